@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Kadrova's whole pipeline against the tools a user would otherwise reach for,
-# on 12, 24 and 36 MP JPEG and PNG photos made here, in alternating runs:
+# on 12, 24 and 36 MP photos made here (baseline JPEG, progressive JPEG, PNG),
+# in alternating runs:
 #   ours   build/bench/kadrova_pipeline PHOTO OUT.jpg
 #   vips   vipsthumbnail PHOTO -s 1080x1920 -m centre -o OUT.jpg[Q=92]
 #   magick convert PHOTO -resize 1080x1920^ -gravity center -extent 1080x1920 -quality 92 OUT.jpg
-# Prints the median wall time of each and the ratios.
-#   bench/compare.sh [RUNS]        (default 5; photos are kept in build/bench-photos)
+# Prints the median wall time and the median peak memory (resident set, as
+# GNU time reports it) of each, and ours over theirs.
+#   bench/compare.sh [RUNS] [PHOTO-NAME...]   (default 5 runs, every photo;
+#                                              photos are kept in build/bench-photos)
+#   KADROVA_NO_MAGICK=1 leaves ImageMagick out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+shift $(( $# > 0 ? 1 : 0 ))
 pipeline=build/bench/kadrova_pipeline
 [ -x "$pipeline" ] || { echo "build first: cmake --preset default && cmake --build --preset default"; exit 1; }
 photos=build/bench-photos
@@ -16,7 +21,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 mkdir -p "$photos"
 
-# Photo-like content: a plasma fractal, as a camera would store it.
+# Photo-like content: a plasma fractal, as a camera would store it; the
+# progressive JPEG is the same JPEG as an optimiser or a web export rewrites it.
 make_photo() {  # name width height
   local jpg=$photos/$1.jpg png=$photos/$1.png
   if [ ! -f "$jpg" ]; then
@@ -25,35 +31,50 @@ make_photo() {  # name width height
     convert "$photos/$1.ppm" -define png:compression-level=6 "$png"
     rm "$photos/$1.ppm"
   fi
+  [ -f "$photos/$1-progressive.jpg" ] || jpegtran -progressive "$jpg" > "$photos/$1-progressive.jpg"
 }
 make_photo 12mp 4240 2832
 make_photo 24mp 6000 4000
 make_photo 36mp 7200 5000
 
-now() { date +%s%N; }
-time_ms() {  # command...: prints milliseconds
-  local start end
-  start=$(now)
-  "$@" > /dev/null 2>&1
-  end=$(now)
-  echo $(( (end - start) / 1000000 ))
+# Runs a command; appends its wall milliseconds and peak kilobytes.
+measure() {  # tag command...
+  local tag=$1 start end
+  shift
+  start=$(date +%s%N)
+  /usr/bin/time -f %M -o "$out/$tag.kb1" "$@" > /dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 )) >> "$out/$tag.ms"
+  cat "$out/$tag.kb1" >> "$out/$tag.kb"
 }
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2] + v[NR/2+1]) / 2)}'; }
+ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 
-printf '%-10s %9s %9s %9s %10s %10s\n' photo ours_ms vips_ms magick_ms ours/vips ours/magick
-for name in 12mp 24mp 36mp; do
-  for kind in jpg png; do
-    photo=$photos/$name.$kind
-    : > "$out/ours"; : > "$out/vips"; : > "$out/magick"
-    for run in $(seq "$runs"); do
-      rm -f "$out/o.jpg" "$out/v.jpg" "$out/m.jpg"
-      time_ms "$pipeline" "$photo" "$out/o.jpg" >> "$out/ours"
-      time_ms vipsthumbnail "$photo" -s 1080x1920 -m centre -o "$out/v.jpg[Q=92]" >> "$out/vips"
-      time_ms convert "$photo" -resize '1080x1920^' -gravity center -extent 1080x1920 -quality 92 "$out/m.jpg" >> "$out/magick"
-    done
-    for f in o v m; do [ -s "$out/$f.jpg" ] || { echo "$f made no file for $photo"; exit 1; }; done
-    ours=$(median < "$out/ours"); vips=$(median < "$out/vips"); magick=$(median < "$out/magick")
-    printf '%-10s %9d %9d %9d %10.2f %10.2f\n' "$name.$kind" "$ours" "$vips" "$magick" \
-      "$(echo "$ours / $vips" | bc -l)" "$(echo "$ours / $magick" | bc -l)"
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(12mp.jpg 12mp-progressive.jpg 12mp.png 24mp.jpg 24mp-progressive.jpg 24mp.png
+                                 36mp.jpg 36mp-progressive.jpg 36mp.png)
+printf '%-22s %8s %8s %8s %10s %10s %10s %9s %9s %9s %9s\n' photo ours_ms vips_ms magick_ms ours_MiB vips_MiB \
+  magick_MiB wall/vips mem/vips wall/magk mem/magk
+for name in "${names[@]}"; do
+  photo=$photos/$name
+  rm -f "$out"/*.ms "$out"/*.kb
+  for run in $(seq "$runs"); do
+    rm -f "$out/o.jpg" "$out/v.jpg" "$out/m.jpg"
+    measure ours "$pipeline" "$photo" "$out/o.jpg"
+    measure vips vipsthumbnail "$photo" -s 1080x1920 -m centre -o "$out/v.jpg[Q=92]"
+    [ -n "${KADROVA_NO_MAGICK:-}" ] || measure magick convert "$photo" -resize '1080x1920^' -gravity center \
+      -extent 1080x1920 -quality 92 "$out/m.jpg"
   done
+  for f in o v; do [ -s "$out/$f.jpg" ] || { echo "$f made no file for $photo"; exit 1; }; done
+  ours=$(median < "$out/ours.ms"); vips=$(median < "$out/vips.ms")
+  ours_kb=$(median < "$out/ours.kb"); vips_kb=$(median < "$out/vips.kb")
+  if [ -n "${KADROVA_NO_MAGICK:-}" ]; then
+    magick=0; magick_kb=0; wall_m=-; mem_m=-
+  else
+    magick=$(median < "$out/magick.ms"); magick_kb=$(median < "$out/magick.kb")
+    wall_m=$(ratio "$ours" "$magick"); mem_m=$(ratio "$ours_kb" "$magick_kb")
+  fi
+  printf '%-22s %8d %8d %8d %10d %10d %10d %9s %9s %9s %9s\n' "$name" "$ours" "$vips" "$magick" \
+    $((ours_kb / 1024)) $((vips_kb / 1024)) $((magick_kb / 1024)) \
+    "$(ratio "$ours" "$vips")" "$(ratio "$ours_kb" "$vips_kb")" "$wall_m" "$mem_m"
 done
