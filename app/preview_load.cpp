@@ -6,9 +6,8 @@
 
 #include "app/preview_jpeg.h"
 #include "app/texts.h"
-#include "pipeline/byte_reader.h"
-#include "pipeline/file_structure.h"
-#include "pipeline/source_image.h"
+#include "pipeline/png_bytes.h"
+#include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
 // Work per piece: a piece stops taking more once this much time has gone.
@@ -27,17 +26,11 @@ static void fail(preview_load *load, const char *problem) {
 
 // The size rule intake applies, on the header's width and height.
 static int size_allowed(preview_load *load) {
-    if (load->width < 1 || load->height < 1) {
-        fail(load, text_preview_damaged);
-        return 0;
-    }
-    if (load->width > source_side_limit || load->height > source_side_limit) {
-        fail(load, text_preview_too_wide);
-        return 0;
-    }
-    if ((int64_t)load->width * load->height > source_pixel_limit) {
-        fail(load, text_preview_too_large);
-        return 0;
+    switch (size_rule(load->width, load->height)) {
+    case size_fits: break;
+    case size_empty: fail(load, text_preview_damaged); return 0;
+    case size_too_wide: fail(load, text_preview_too_wide); return 0;
+    case size_too_many_pixels: fail(load, text_preview_too_large); return 0;
     }
     // The picture: preview_side pixels on the photo's longer side.
     const int64_t longer = load->width > load->height ? load->width : load->height;

@@ -32,3 +32,14 @@ void crop_reach(int32_t width, int32_t height, crop_span *columns, crop_span *ro
     crop_sample(0, g.scale, g.offset_y, height, &rows->first, &unused);
     crop_sample(crop_output_height - 1, g.scale, g.offset_y, height, &unused, &rows->last);
 }
+
+pixel_rect crop_part(int32_t width, int32_t height) {
+    crop_span columns, rows;
+    crop_reach(width, height, &columns, &rows);
+    pixel_rect part;
+    part.left = columns.first;
+    part.top = rows.first;
+    part.width = columns.last - columns.first + 1;
+    part.height = rows.last - rows.first + 1;
+    return part;
+}

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "pipeline/pixel_rect.h"
+
 enum { crop_output_width = 1080, crop_output_height = 1920 };
 
 // Source pixels per output pixel, and the crop's left and top edge in source
@@ -29,3 +31,7 @@ struct crop_span {
     int32_t last;
 };
 void crop_reach(int32_t width, int32_t height, crop_span *columns, crop_span *rows);
+
+// The same as the rectangle that holds them: the part of the photo that
+// intake asks its walks for.
+pixel_rect crop_part(int32_t width, int32_t height);

@@ -1,84 +1,113 @@
-// Intake: our structural checks, the header probe, the size rule, rewind,
-// decode. The reason for a refusal is never read.
+// Intake: the signature, then the format's walk (which checks the file's
+// structure and reads the wanted part in one pass), the header probe, the
+// size rule, and the decoder: on the part a JPEG's walk wrote, or on the
+// whole file. The reason for a refusal is never read.
 #include "pipeline/source_image.h"
 
 #include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <stb/stb_image.h>
 
+#include "pipeline/crop_geometry.h"
 #include "pipeline/decoder_growth.h"
-#include "pipeline/file_structure.h"
-#include "pipeline/png/window.h"
+#include "pipeline/jpeg/walk.h"
+#include "pipeline/png/walk.h"
+#include "pipeline/png_bytes.h"
+#include "pipeline/size_rule.h"
+
+// The photo's part as a JPEG's window holds it: decoded by stb_image, which
+// gives the same pixels there as for the whole photo.
+static int decode_window(jpeg_window *window, source_image *image) {
+    unsigned char *pixels =
+        stbi_load_from_memory(window->data, (int)window->size, &image->held.width, &image->held.height, NULL, 4);
+    window_drop(window);
+    if (pixels && (image->held.width != window->part.width || image->held.height != window->part.height)) {
+        stbi_image_free(pixels);
+        pixels = NULL;
+    }
+    image->held.left = window->part.left;
+    image->held.top = window->part.top;
+    image->pixels = pixels;
+    return pixels != NULL;
+}
+
+// The whole file, with blocks grown no further than `growth`.
+static int decode_whole(FILE *file, size_t growth, source_image *image, intake_refusal *refusal) {
+    int width = 0, height = 0;
+    rewind(file);
+    limit_decoder_growth(growth);
+    unsigned char *pixels = stbi_load_from_file(file, &width, &height, NULL, 4);
+    const int inflated_too_far = decoder_growth_refused();
+    limit_decoder_growth(SIZE_MAX);
+    if (inflated_too_far) {
+        stbi_image_free(pixels);
+        *refusal = refusal_png_excess;
+        return 0;
+    }
+    image->width = image->held.width = width;
+    image->height = image->held.height = height;
+    image->held.left = image->held.top = 0;
+    image->pixels = pixels;
+    return pixels != NULL;
+}
 
 int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal) {
-    // Before the probe: the probe already reads the tables ahead of the frame header.
+    byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
+    if (!reader) {
+        *refusal = refusal_out_of_memory;
+        return 0;
+    }
+    reader->file = file;
+    reader->at = reader->end = 0;
+    unsigned char start[8];
     jpeg_window window = {};
-    uint64_t png_data_bytes = 0;
-    if (!file_structure_is_sound(file, &window, &png_data_bytes, refusal)) return 0;
-    rewind(file);
+    png_delivery png = {};
+    walk_outcome walked = walk_refused;
+    int is_png = 0;
+    // Before the probe: the probe already reads a JPEG's tables ahead of its
+    // frame header.
+    if (read_bytes(reader, start, 2) && start[0] == 0xFF && start[1] == 0xD8)
+        walked = jpeg_walk(reader, crop_part, &window, refusal);
+    else if ((is_png = read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0))
+        walked = png_walk(reader, crop_part, &png, refusal);
+    else
+        *refusal = refusal_unknown_format;
+    free(reader);
+    if (walked == walk_refused) return 0;
 
-    int width = 0;
-    int height = 0;
-    if (!stbi_info_from_file(file, &width, &height, NULL)) {
+    int width = 0, height = 0;
+    rewind(file);
+    intake_refusal header = refusal_none;
+    if (!stbi_info_from_file(file, &width, &height, NULL))
+        header = refusal_probe;
+    else if (size_rule(width, height) != size_fits)
+        header = refusal_pixel_limit;
+    if (header != refusal_none) {
         window_drop(&window);
-        *refusal = refusal_probe;
+        free(png.pixels);
+        *refusal = header;
         return 0;
     }
-    if (width < 1 || height < 1 || (int64_t)width * (int64_t)height > source_pixel_limit) {
-        window_drop(&window);
-        *refusal = refusal_pixel_limit;
-        return 0;
-    }
+    image->width = width;
+    image->height = height;
     // The decoder takes a size in an int; a window beyond that is decoded whole.
     if (window.size > INT_MAX) window_drop(&window);
-    unsigned char *pixels;
-    size_t decoder_growth = SIZE_MAX;  // a JPEG's blocks never grow
-    if (!window.data) {
-        // A PNG the crop leaves something out of: only that part.
-        rewind(file);
-        png_window_result png = png_window_decode(file, image, &decoder_growth, refusal);
-        if (png != png_window_whole) return png == png_window_read;
-        // The decoder gathers the image data in a block it doubles as it
-        // goes, before inflating it: a sound file may have more of it than
-        // its frame needs, in empty blocks.
-        const uint64_t gathered = 2 * png_data_bytes + 4096;
-        if (decoder_growth != SIZE_MAX && gathered > decoder_growth)
-            decoder_growth = gathered < (uint64_t)SIZE_MAX ? (size_t)gathered : SIZE_MAX;
-    }
-    if (window.data) {
-        // Only the part the crop reads; the decoder gives the same pixels there.
-        pixels = stbi_load_from_memory(window.data, (int)window.size, &image->held.width, &image->held.height, NULL, 4);
-        window_drop(&window);
-        if (pixels && (image->held.width != window.part.width || image->held.height != window.part.height)) {
-            stbi_image_free(pixels);
-            pixels = NULL;
-        }
-        image->width = width;
-        image->height = height;
-        image->held.left = window.part.left;
-        image->held.top = window.part.top;
+    int read;
+    if (png.pixels) {
+        image->pixels = png.pixels;
+        image->held = png.part;
+        read = 1;
+    } else if (window.data) {
+        read = decode_window(&window, image);
+        if (!read) *refusal = refusal_decode;
     } else {
-        rewind(file);
-        limit_decoder_growth(decoder_growth);
-        pixels = stbi_load_from_file(file, &width, &height, NULL, 4);
-        const int inflated_too_far = decoder_growth_refused();
-        limit_decoder_growth(SIZE_MAX);
-        if (inflated_too_far) {
-            stbi_image_free(pixels);
-            *refusal = refusal_png_excess;
-            return 0;
-        }
-        image->width = image->held.width = width;
-        image->height = image->held.height = height;
-        image->held.left = image->held.top = 0;
+        // A JPEG's blocks never grow.
+        read = decode_whole(file, is_png ? png.decoder_growth : SIZE_MAX, image, refusal);
+        if (!read && *refusal == refusal_none) *refusal = refusal_decode;
     }
-    if (!pixels) {
-        *refusal = refusal_decode;
-        return 0;
-    }
-    image->pixels = pixels;
-    *refusal = refusal_none;
-    return 1;
+    return read;
 }
 
 int load_source_image(FILE *file, source_image *image) {

@@ -8,6 +8,7 @@
 
 #include "pipeline/intake_refusal.h"
 #include "pipeline/pixel_rect.h"
+#include "pipeline/size_rule.h"
 
 // The decoded photo, width × height pixels. The block holds the part of it
 // `held` names, held.width × held.height pixels of R, G, B, A (straight
@@ -27,8 +28,6 @@ static inline const unsigned char *source_pixel(const source_image *image, int32
     return image->pixels +
            ((size_t)(y - image->held.top) * (size_t)image->held.width + (size_t)(x - image->held.left)) * 4;
 }
-
-enum { source_pixel_limit = 36000000, source_side_limit = 32768 };
 
 // 1 and a filled image, or 0 with nothing allocated. The stream stays open;
 // its position afterwards is unspecified.

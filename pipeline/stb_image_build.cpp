@@ -42,5 +42,5 @@ void *decoder_grow(void *block, size_t old_size, size_t size) {
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "pipeline/source_image.h"
+#include "pipeline/size_rule.h"
 static_assert(STBI_MAX_DIMENSIONS == source_side_limit, "one side limit for the decoder and intake");

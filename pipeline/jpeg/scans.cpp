@@ -1,7 +1,7 @@
 // The scans' entropy-coded data, decoded code by code into exactly the blocks
 // the frame needs (no dequantising, no IDCT; only the DC values and, for a
 // progressive JPEG, which coefficients are nonzero are kept). The blocks of a
-// sequential JPEG that the crop's window holds are written into it as they
+// sequential JPEG that the window holds are written into it as they
 // are decoded; those of a progressive JPEG are kept whole, coefficient by
 // coefficient as the decoder builds them, and written at the end
 // (sequential_window.cpp).

@@ -1,13 +1,12 @@
 // The marker segments the walk reads: Huffman and quantisation tables, the
-// restart interval, the frame header (where the crop's window is chosen) and
+// restart interval, the frame header (where the window is chosen) and
 // the scan headers. What the decoder reads of them is copied into the window.
 #include <stdlib.h>
 #include <string.h>
 
-#include "pipeline/crop_geometry.h"
 #include "pipeline/jpeg/markers.h"
 #include "pipeline/jpeg/state.h"
-#include "pipeline/source_image.h"
+#include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
 // stb_image 2.27 writes past its 257-entry size list when the sixteen counts
@@ -71,19 +70,19 @@ int read_restart_interval(const unsigned char *p, uint32_t length, jpeg_state *j
     return 1;
 }
 
-// Whole MCUs around what the crop reads, with one to spare on each side: the
+// Whole MCUs around the wanted part, with one to spare on each side: the
 // decoder's chroma upsampling blends each sample with the next one on either
 // side, and treats the edge of the picture apart. No window when it would be the frame.
 static void choose_window(jpeg_state *j) {
     jpeg_window *w = j->window;
     if (!w) return;
-    crop_span columns, rows;
-    crop_reach(j->width, j->height, &columns, &rows);
+    const pixel_rect want = j->want(j->width, j->height);
+    const int last_column = want.left + want.width - 1, last_row = want.top + want.height - 1;
     const int mcu_width = 8 * j->hmax, mcu_height = 8 * j->vmax;
-    j->mcu_left = columns.first / mcu_width - 1 > 0 ? columns.first / mcu_width - 1 : 0;
-    j->mcu_top = rows.first / mcu_height - 1 > 0 ? rows.first / mcu_height - 1 : 0;
-    j->mcu_right = columns.last / mcu_width + 2 < j->mcux ? columns.last / mcu_width + 2 : j->mcux;
-    j->mcu_bottom = rows.last / mcu_height + 2 < j->mcuy ? rows.last / mcu_height + 2 : j->mcuy;
+    j->mcu_left = want.left / mcu_width - 1 > 0 ? want.left / mcu_width - 1 : 0;
+    j->mcu_top = want.top / mcu_height - 1 > 0 ? want.top / mcu_height - 1 : 0;
+    j->mcu_right = last_column / mcu_width + 2 < j->mcux ? last_column / mcu_width + 2 : j->mcux;
+    j->mcu_bottom = last_row / mcu_height + 2 < j->mcuy ? last_row / mcu_height + 2 : j->mcuy;
     if (j->mcu_left == 0 && j->mcu_top == 0 && j->mcu_right == j->mcux && j->mcu_bottom == j->mcuy) {
         abandon_window(j);
         return;
@@ -127,10 +126,8 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
     if (count < 1 || count > 4 || length != 6 + 3 * (uint32_t)count) return refuse(j, refusal_frame_header);
     j->height = p[1] << 8 | p[2];
     j->width = p[3] << 8 | p[4];
-    // The size limits, already here: the walk goes over every block.
-    if (j->width < 1 || j->height < 1 || j->width > source_side_limit || j->height > source_side_limit)
-        return refuse(j, refusal_frame_size);
-    if ((int64_t)j->width * j->height > source_pixel_limit) return refuse(j, refusal_frame_size);
+    // The size rule, already here: the walk goes over every block.
+    if (size_rule(j->width, j->height) != size_fits) return refuse(j, refusal_frame_size);
     j->hmax = j->vmax = 1;
     for (int k = 0; k < count; ++k) {
         const unsigned char *c = p + 6 + 3 * k;

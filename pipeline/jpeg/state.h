@@ -8,7 +8,8 @@
 
 #include "pipeline/intake_refusal.h"
 #include "pipeline/jpeg/huffman.h"
-#include "pipeline/jpeg_window.h"
+#include "pipeline/jpeg/window.h"
+#include "pipeline/walk_outcome.h"
 
 struct frame_component {
     int id, h, v, quant;
@@ -34,6 +35,7 @@ struct jpeg_state {
     int width, height, hmax, vmax, mcux, mcuy;
     frame_component component[4];
     uint64_t blocks_left;  // what all scans together may still decode
+    wanted_part want;      // what the caller wants of the frame, or null
     jpeg_window *window;   // null when no window is being written
     int mcu_left, mcu_top, mcu_right, mcu_bottom;  // the window's MCUs, the last two not included
     unsigned char frame[6 + 3 * 4];  // progressive, with a window: the window's frame header, written at the end

@@ -2,8 +2,8 @@
 // a table, read tables or planes nothing filled, or shift by more than the
 // width of an int when a scan's data ends before its last block. So every
 // marker segment is checked, and every scan's entropy-coded data is decoded
-// into exactly the blocks the frame needs. The same pass writes the crop's
-// window (jpeg_window.h): a sequential JPEG's blocks as they come, a
+// into exactly the blocks the frame needs. The same pass writes the wanted part.s
+// window (window.h): a sequential JPEG's blocks as they come, a
 // progressive JPEG's at the end.
 #include "pipeline/jpeg/walk.h"
 
@@ -84,20 +84,19 @@ static int walk(byte_reader *r, jpeg_state *j) {
     }
 }
 
-int jpeg_structure_is_sound(byte_reader *r, jpeg_window *window, intake_refusal *refusal) {
+walk_outcome jpeg_walk(byte_reader *r, wanted_part want, jpeg_window *window, intake_refusal *refusal) {
+    window->data = NULL;
+    window->size = window->capacity = 0;
+    window->part.left = window->part.top = window->part.width = window->part.height = 0;
+    window->bits = 0;
+    window->count = 0;
     jpeg_state *j = (jpeg_state *)calloc(1, sizeof *j);
     if (!j) {
         *refusal = refusal_out_of_memory;
-        return 0;
+        return walk_refused;
     }
-    if (window) {
-        window->data = NULL;
-        window->size = window->capacity = 0;
-        window->part.left = window->part.top = window->part.width = window->part.height = 0;
-        window->bits = 0;
-        window->count = 0;
-        j->window = window_put_marker(window, marker_soi) ? window : NULL;
-    }
+    j->want = want;
+    if (want) j->window = window_put_marker(window, marker_soi) ? window : NULL;
     int sound = walk(r, j);
     if (!sound) abandon_window(j);
     *refusal = j->refusal;
@@ -106,5 +105,6 @@ int jpeg_structure_is_sound(byte_reader *r, jpeg_window *window, intake_refusal 
         free(j->component[k].kept);
     }
     free(j);
-    return sound;
+    if (!sound) return walk_refused;
+    return window->data ? walk_part : walk_whole;
 }

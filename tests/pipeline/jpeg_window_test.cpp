@@ -10,7 +10,6 @@
 #include <stb/stb_image.h>
 
 #include "pipeline/crop_geometry.h"
-#include "pipeline/file_structure.h"
 #include "pipeline/jpeg/huffman.h"
 #include "pipeline/portrait_raster.h"
 #include "tests/support/fixtures.h"
@@ -320,7 +319,7 @@ TEST(JpegWindow, TheWindowIsASequentialJpegLibjpegReadsAsTheWholeFile) {
         FILE *stream = stream_of(c.file);
         jpeg_window window = {};
         intake_refusal refusal;
-        ASSERT_EQ(file_structure_is_sound(stream, &window, NULL, &refusal), 1);
+        ASSERT_EQ(walk_of(stream, crop_part, &window, &refusal), walk_part);
         fclose(stream);
         ASSERT_NE(window.data, nullptr);
         const bytes written(window.data, window.data + window.size);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "pipeline/file_structure.h"
 #include "pipeline/source_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/whole_way.h"
@@ -346,7 +345,7 @@ TEST(Intake, JpegWalkAppliesThePixelLimitToTheFrameHeader) {
         FILE *stream = fmemopen(file.data(), file.size(), "rb");
         ASSERT_NE(stream, nullptr);
         intake_refusal refusal;
-        EXPECT_EQ(file_structure_is_sound(stream, NULL, NULL, &refusal), c.sound);
+        EXPECT_EQ(walk_of(stream, NULL, NULL, &refusal), c.sound ? walk_whole : walk_refused);
         EXPECT_EQ(refusal, c.sound ? refusal_none : refusal_frame_size);
         fclose(stream);
     }
@@ -748,4 +747,61 @@ TEST(Intake, RefusesProgressiveScansTheDecoderReadsOtherwise) {
     decoded_jpeg sound = decode_jpeg(progressive_grey(orders[0].scans));
     EXPECT_EQ(sound.width, 8);
     EXPECT_EQ(sound.warnings, 0);
+}
+
+namespace {
+
+// A stream over bytes in memory that counts what is read from it.
+struct counted_bytes {
+    const bytes *contents;
+    size_t at;
+    size_t read;
+};
+
+ssize_t counted_read(void *cookie, char *out, size_t size) {
+    counted_bytes *c = (counted_bytes *)cookie;
+    const size_t n = std::min(size, c->contents->size() - std::min(c->at, c->contents->size()));
+    memcpy(out, c->contents->data() + c->at, n);
+    c->at += n;
+    c->read += n;
+    return (ssize_t)n;
+}
+
+int counted_seek(void *cookie, off64_t *offset, int whence) {
+    counted_bytes *c = (counted_bytes *)cookie;
+    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (off64_t)c->at : (off64_t)c->contents->size();
+    if (base + *offset < 0) return -1;
+    c->at = (size_t)(base + *offset);
+    *offset = (off64_t)c->at;
+    return 0;
+}
+
+}  // namespace
+
+// A photo that takes a window is read from its file once; the header probe
+// reads one more buffer of the stream's at its start.
+TEST(Intake, ReadsAPhotoThatTakesAWindowOnce) {
+    jpeg_fixture jpeg = colour_jpeg(1600, 900);
+    for (size_t i = 0; i < jpeg.pixels.size(); ++i) jpeg.pixels[i] ^= (unsigned char)(i * 2654435761u >> 13);
+    png_fixture png = rgba_png(1600, 900);
+    for (size_t i = 0; i < png.rows.size(); ++i) png.rows[i] ^= (unsigned char)(i * 2654435761u >> 11);
+    const struct {
+        const char *name;
+        bytes file;
+    } cases[] = {{"JPEG", jpeg_bytes(jpeg)}, {"PNG", png_bytes(png)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.file.size(), (size_t)200000);
+        counted_bytes counted = {&c.file, 0, 0};
+        cookie_io_functions_t io = {counted_read, NULL, counted_seek, NULL};
+        FILE *stream = fopencookie(&counted, "rb", io);
+        ASSERT_NE(stream, nullptr);
+        source_image image = {};
+        ASSERT_EQ(load_source_image(stream, &image), 1);
+        EXPECT_LT(image.held.width, image.width) << "the photo takes a window";
+        release_source_image(&image);
+        fclose(stream);
+        EXPECT_GE(counted.read, c.file.size());
+        EXPECT_LE(counted.read, c.file.size() + BUFSIZ);
+    }
 }

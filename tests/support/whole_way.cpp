@@ -9,16 +9,38 @@
 #include <stb/stb_image.h>
 
 #include "pipeline/crop_geometry.h"
-#include "pipeline/file_structure.h"
+#include "pipeline/jpeg/walk.h"
+#include "pipeline/png/walk.h"
+#include "pipeline/png_bytes.h"
 #include "pipeline/portrait_raster.h"
 #include "tests/support/plain_crop_and_scale.h"
+
+walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake_refusal *refusal) {
+    byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
+    reader->file = stream;
+    reader->at = reader->end = 0;
+    unsigned char start[8];
+    walk_outcome walked = walk_refused;
+    *refusal = refusal_unknown_format;
+    if (read_bytes(reader, start, 2) && start[0] == 0xFF && start[1] == 0xD8) {
+        jpeg_window unused;
+        walked = jpeg_walk(reader, want, window ? window : &unused, refusal);
+        if (!window) window_drop(&unused);
+    } else if (read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0) {
+        png_delivery png;
+        walked = png_walk(reader, want, &png, refusal);
+        free(png.pixels);
+    }
+    free(reader);
+    return walked;
+}
 
 unsigned char *read_the_whole_way(const bytes &file, int *width, int *height) {
     FILE *stream = stream_of(file);
     intake_refusal refusal;
-    int sound = file_structure_is_sound(stream, NULL, NULL, &refusal);
+    walk_outcome walked = walk_of(stream, NULL, NULL, &refusal);
     fclose(stream);
-    if (!sound) return NULL;
+    if (walked == walk_refused) return NULL;
     return stbi_load_from_memory(file.data(), (int)file.size(), width, height, NULL, 4);
 }
 

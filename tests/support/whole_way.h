@@ -3,8 +3,17 @@
 // reads).
 #pragma once
 
+#include <stdio.h>
+
 #include "pipeline/intake_refusal.h"
+#include "pipeline/jpeg/window.h"
+#include "pipeline/walk_outcome.h"
 #include "tests/support/files.h"
+
+// The format's walk over a stream from its start, as intake calls it;
+// `window` may be null for a PNG and gets a JPEG's part. A PNG's part is
+// let go again.
+walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake_refusal *refusal);
 
 // What intake gave for a file before it had windows: the walk's checks, then
 // stb_image's decode of the whole file (null when refused), for

@@ -1,4 +1,4 @@
-// A JPEG of only the part of a photo that the crop reads, written while the
+// A JPEG of only the part of a photo its caller wants, written while the
 // intake walk decodes the photo's scans. It keeps the frame's sampling, its
 // quantisation tables and the coefficients of every block in the part, cut
 // at whole MCUs with one MCU to spare on each side, so that the decoder gives

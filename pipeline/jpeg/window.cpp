@@ -1,6 +1,6 @@
 // The window writer: the data block and the marker segments. The bits of the
-// blocks go through the inline writer in jpeg_window.h.
-#include "pipeline/jpeg_window.h"
+// blocks go through the inline writer in window.h.
+#include "pipeline/jpeg/window.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,19 +1,26 @@
-#include "pipeline/png/window.h"
+#include "pipeline/png/walk.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <isa-l/igzip_lib.h>
 
-#include "pipeline/byte_reader.h"
-#include "pipeline/crop_geometry.h"
-#include "pipeline/file_structure.h"
 #include "pipeline/png/rows.h"
+#include "pipeline/png_bytes.h"
+#include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
-struct png_walk {
-    byte_reader reader;
+struct png_walk_state {
+    byte_reader *reader;
+    wanted_part want;
     png_format format;
+    // The chunks are read to IEND whatever happens; once the walk cannot be
+    // sure of the part, it drops it (and inflates no more) and the decoder
+    // reads the file whole.
+    int dropped;
+    int sound;             // the stream so far is one the window reads as the decoder does
+    uint64_t data_bytes;   // IDAT data, all chunks together
+    int palette_seen, transparency_seen, data_seen;
     inflate_state *z;      // ISA-L's, which keeps the 32 KiB later matches reach back into
     unsigned char *out;    // a step of inflated data
     unsigned char zlib_header[2];  // the stream's first two bytes, before the DEFLATE data
@@ -36,8 +43,8 @@ struct png_walk {
     uint64_t excess;       // bytes inflated past the last row
     uint64_t after_end;    // bytes of IDAT data after the stream's end
     pixel_rect keep;
-    size_t unfiltered_bytes;  // of each row: up to the last pixel the crop reads
-    unsigned char *pixels;    // the crop's part; null when the rows are only checked
+    size_t unfiltered_bytes;  // of each row: up to the last pixel of the part
+    unsigned char *pixels;    // the wanted part; null when the rows are only checked
     // Palette indices can lie past the palette: every row is unfiltered
     // whole and each index checked, for the decoder would read such an
     // entry from memory it never set.
@@ -47,6 +54,12 @@ struct png_walk {
     int apple;              // a CgBI chunk
     size_t decoder_growth;  // how far the decoder may grow a block, reading the file whole
 };
+
+// Records why the file is refused; 0.
+static int refuse_walk(intake_refusal *refusal, intake_refusal why) {
+    *refusal = why;
+    return 0;
+}
 
 // Adam7: where each pass starts, and how far apart its pixels lie.
 static const uint8_t pass_left[7] = {0, 4, 0, 2, 0, 1, 0}, pass_top[7] = {0, 0, 4, 0, 2, 0, 1};
@@ -70,7 +83,7 @@ static size_t row_data_bytes(const png_format *f, uint32_t width) {
 }
 
 // On to the next pass that has pixels: pass 7 once there is none.
-static void next_pass(png_walk *w) {
+static void next_pass(png_walk_state *w) {
     const png_format *f = &w->format;
     do {
         ++w->pass;
@@ -132,10 +145,10 @@ static int read_header(const unsigned char *p, png_format *f) {
 }
 
 // A complete row: its filter undone up to what is needed, its palette
-// indices checked where they must be, and the crop's columns kept. Rows
-// after the last the crop reads only have their filter type checked,
-// unless their indices are.
-static void finish_row(png_walk *w) {
+// indices checked where they must be, and the part's columns kept. Rows
+// below the part only have their filter type checked, unless their indices
+// are.
+static void finish_row(png_walk_state *w) {
     const png_format *f = &w->format;
     const size_t stride = 1 + f->row_bytes;
     unsigned char *row = w->rows + (w->rows_done & 1) * stride;
@@ -158,7 +171,7 @@ static void finish_row(png_walk *w) {
 
 // What a step of ISA-L made: into the rows, and past them counted. 0 once
 // it goes on far past the frame.
-static int take_output(png_walk *w) {
+static int take_output(png_walk_state *w) {
     const size_t stride = 1 + w->format.row_bytes;
     const unsigned char *p = w->out;
     size_t n = (size_t)(w->z->next_out - w->out);
@@ -182,7 +195,7 @@ static const uint32_t output_step = 1 << 18;
 // Inflates the gathered input, a step of output at a time, up to what ISA-L
 // cannot use yet (it keeps a block header's first bytes itself until the
 // rest comes). 0 when the stream is not sound, or goes on far past the frame.
-static int inflate_input(png_walk *w, int input_ends) {
+static int inflate_input(png_walk_state *w, int input_ends) {
     inflate_state *z = w->z;
     z->next_in = w->input;
     z->avail_in = (uint32_t)w->input_length;
@@ -210,8 +223,10 @@ static int inflate_input(png_walk *w, int input_ends) {
 // are checked as the decoder checks them; ISA-L takes the rest as raw
 // DEFLATE and so never looks at the Adler-32 check value, which the decoder
 // ignores too.
-static int feed(png_walk *w, uint32_t length, int *sound) {
-    byte_reader *r = &w->reader;
+static int feed(png_walk_state *w, uint32_t length) {
+    byte_reader *r = w->reader;
+    if (w->dropped) return skip_bytes(r, length);
+    int *sound = &w->sound;
     while (length > 0) {
         const size_t buffered = buffered_bytes(r);
         if (buffered == 0) return 0;
@@ -244,21 +259,22 @@ static int feed(png_walk *w, uint32_t length, int *sound) {
     return 1;
 }
 
-// Once the header is known: the crop's part, where the window can hold it
-// (a PNG that is not interlaced, the crop leaving something out of its
-// frame). Otherwise the decoder reads the file, png_window_whole, and for a
-// palette the rows are only walked, through ISA-L, to check their indices
-// ahead of it.
-static png_window_result start_window(png_walk *w, intake_refusal *refusal) {
+// Once the header is known: the wanted part, where the window can hold it
+// (a PNG that is not interlaced, within the size rule, the part leaving
+// something out of its frame). Otherwise the decoder reads the file, and for
+// a palette the rows are only walked, through ISA-L, to check their indices
+// ahead of it: 0 for neither, -1 for no memory, 1 for either.
+static int start_window(png_walk_state *w, intake_refusal *refusal) {
     const png_format *f = &w->format;
-    crop_span columns, rows;
-    crop_reach((int32_t)f->width, (int32_t)f->height, &columns, &rows);
-    w->keep.left = columns.first;
-    w->keep.top = rows.first;
-    w->keep.width = columns.last - columns.first + 1;
-    w->keep.height = rows.last - rows.first + 1;
+    if (w->want && size_rule(f->width, f->height) == size_fits) {
+        w->keep = w->want((int32_t)f->width, (int32_t)f->height);
+    } else {
+        w->keep.left = w->keep.top = 0;
+        w->keep.width = (int32_t)f->width;
+        w->keep.height = (int32_t)f->height;
+    }
     const int whole_frame = (uint32_t)w->keep.width == f->width && (uint32_t)w->keep.height == f->height;
-    if ((f->interlaced || whole_frame) && f->color != 3) return png_window_whole;
+    if ((f->interlaced || whole_frame) && f->color != 3) return 0;
     if (!f->interlaced && !whole_frame) {
         const uint64_t last_bit =
             ((uint64_t)w->keep.left + (uint64_t)w->keep.width) * (uint64_t)f->channels * (uint64_t)f->depth;
@@ -266,7 +282,7 @@ static png_window_result start_window(png_walk *w, intake_refusal *refusal) {
         w->pixels = (unsigned char *)large_block_malloc((size_t)w->keep.width * (size_t)w->keep.height * 4);
         if (!w->pixels) {
             *refusal = refusal_out_of_memory;
-            return png_window_refused;
+            return -1;
         }
     }
     w->frame_bytes = whole_frame_bytes(f);
@@ -278,16 +294,16 @@ static png_window_result start_window(png_walk *w, intake_refusal *refusal) {
     w->z = (inflate_state *)calloc(1, sizeof *w->z);
     if (!w->rows || !w->input || !w->out || !w->z) {
         *refusal = refusal_out_of_memory;
-        return png_window_refused;
+        return -1;
     }
     isal_inflate_init(w->z);  // raw DEFLATE: the zlib header is read here
-    return png_window_read;
+    return 1;
 }
 
 // The IHDR chunk's body: the format, and how far the decoder may grow its
 // blocks should it read the file whole (it refuses on its own a header that
 // gives none).
-static png_window_result read_ihdr(png_walk *w, const unsigned char *body, intake_refusal *refusal) {
+static int read_ihdr(png_walk_state *w, const unsigned char *body, intake_refusal *refusal) {
     png_format *f = &w->format;
     const int readable = read_header(body, f);
     w->decoder_growth = 0;
@@ -296,112 +312,148 @@ static png_window_result read_ihdr(png_walk *w, const unsigned char *body, intak
         as_decoder.channels = f->color == 3 ? 1 : (f->color & 2 ? 3 : 1) + (f->color & 4 ? 1 : 0);
         w->decoder_growth = decoder_growth_for(&as_decoder);
     }
-    if (!readable || w->apple) return png_window_whole;
+    if (!readable || w->apple) return 0;
     return start_window(w, refusal);
 }
 
 // At the first IDAT chunk, the palette known: whether indices can lie past
 // it. Where nothing is kept and nothing needs checking, the decoder reads
 // the file.
-static int start_data(png_walk *w) {
+static int start_data(png_walk_state *w) {
     const png_format *f = &w->format;
     w->check_indices = f->color == 3 && f->palette_length < 1 << f->depth;
     if (w->check_indices) w->unfiltered_bytes = f->row_bytes;
     return w->pixels || w->check_indices;
 }
 
-static png_window_result walk_chunks(png_walk *w, intake_refusal *refusal) {
+// The chunk's body as the window reads it, its first `*taken` bytes read
+// (the rest is skipped by the caller); 0 when the file ends first, -1 when
+// the part cannot be had for want of memory.
+static int read_chunk(png_walk_state *w, const unsigned char *head, uint32_t length, int first, uint32_t *taken,
+                      intake_refusal *refusal) {
     png_format *f = &w->format;
-    unsigned char head[8], body[3 * 256];
-    int first = 1, palette_seen = 0, transparency_seen = 0, data_seen = 0, sound = 1;
-    uint64_t data_bytes = 0;
-    if (!read_bytes(&w->reader, head, 8) || memcmp(head, png_signature, 8) != 0) return png_window_whole;
-    for (;;) {
-        if (!read_bytes(&w->reader, head, 8)) return png_window_whole;
-        const uint32_t length = big_endian_32(head);
-        const unsigned char *type = head + 4;
-        if (memcmp(type, "CgBI", 4) == 0) {
-            // Apple's variant, which the decoder reads otherwise: never a window.
-            w->apple = 1;
-            if (!first) return png_window_whole;
-            if (!skip_bytes(&w->reader, length)) return png_window_whole;
-        } else if (first) {
-            if (memcmp(type, "IHDR", 4) != 0 || length != 13 || !read_bytes(&w->reader, body, 13))
-                return png_window_whole;
-            first = 0;
-            const png_window_result start = read_ihdr(w, body, refusal);
-            if (start != png_window_read) return start;
-        } else if (memcmp(type, "PLTE", 4) == 0) {
-            if (palette_seen || data_seen || transparency_seen || length > 768 || length % 3 != 0 ||
-                !read_bytes(&w->reader, body, length))
-                return png_window_whole;
-            palette_seen = 1;
-            f->palette_length = (int)(length / 3);
-            for (int i = 0; i < f->palette_length; ++i) {
-                memcpy(f->palette + 4 * i, body + 3 * i, 3);
-                f->palette[4 * i + 3] = 255;
-            }
-        } else if (memcmp(type, "tRNS", 4) == 0) {
-            if (transparency_seen || data_seen || length > 768 || !read_bytes(&w->reader, body, length))
-                return png_window_whole;
-            transparency_seen = 1;
-            if (f->color == 3) {
-                if (!palette_seen || (int)length > f->palette_length) return png_window_whole;
-                for (uint32_t i = 0; i < length; ++i) f->palette[4 * i + 3] = body[i];
-            } else {
-                if (f->color & 4 || length != (uint32_t)f->channels * 2) return png_window_whole;
-                f->transparent = 1;
-                for (int k = 0; k < f->channels; ++k) {
-                    f->key16[k] = (uint16_t)(body[2 * k] << 8 | body[2 * k + 1]);
-                    if (f->depth < 16) f->key8[k] = (uint8_t)(body[2 * k + 1] * png_grey_scale(f->depth));
-                }
-            }
-        } else if (memcmp(type, "IDAT", 4) == 0) {
-            if (f->color == 3 && f->palette_length == 0) return png_window_whole;
-            if (!data_seen && !start_data(w)) return png_window_whole;
-            // The decoder gives up on more than 2 GiB of data in all, even past the stream's end.
-            data_bytes += length;
-            if (data_bytes > 0x7FFFFFFF) return png_window_whole;
-            data_seen = 1;
-            if (!feed(w, length, &sound)) return png_window_whole;
-        } else if (memcmp(type, "IEND", 4) == 0) {
-            break;
-        } else if (!(type[0] & 0x20)) {
-            return png_window_whole;  // a critical chunk the window does not know
-        } else if (!skip_bytes(&w->reader, length)) {
-            return png_window_whole;
+    const unsigned char *type = head + 4;
+    unsigned char body[3 * 256];
+    *taken = 0;
+    if (memcmp(type, "CgBI", 4) == 0) {
+        // Apple's variant, which the decoder reads otherwise: never a window.
+        w->apple = 1;
+        if (!first) w->dropped = 1;
+    } else if (first) {
+        if (memcmp(type, "IHDR", 4) != 0 || length != 13) {
+            w->dropped = 1;
+            return 1;
         }
-        if (!skip_bytes(&w->reader, 4)) return png_window_whole;  // the CRC, which the decoder ignores too
+        if (!read_bytes(w->reader, body, 13)) return 0;
+        *taken = 13;
+        const int start = read_ihdr(w, body, refusal);
+        if (start < 0) return -1;
+        if (start == 0) w->dropped = 1;
+    } else if (memcmp(type, "PLTE", 4) == 0) {
+        if (w->palette_seen || w->data_seen || w->transparency_seen || length > 768 || length % 3 != 0) {
+            w->dropped = 1;
+            return 1;
+        }
+        if (!read_bytes(w->reader, body, length)) return 0;
+        *taken = length;
+        w->palette_seen = 1;
+        f->palette_length = (int)(length / 3);
+        for (int i = 0; i < f->palette_length; ++i) {
+            memcpy(f->palette + 4 * i, body + 3 * i, 3);
+            f->palette[4 * i + 3] = 255;
+        }
+    } else if (memcmp(type, "tRNS", 4) == 0) {
+        if (w->transparency_seen || w->data_seen || length > 768) {
+            w->dropped = 1;
+            return 1;
+        }
+        if (!read_bytes(w->reader, body, length)) return 0;
+        *taken = length;
+        w->transparency_seen = 1;
+        if (f->color == 3) {
+            if (!w->palette_seen || (int)length > f->palette_length) {
+                w->dropped = 1;
+                return 1;
+            }
+            for (uint32_t i = 0; i < length; ++i) f->palette[4 * i + 3] = body[i];
+        } else {
+            if (f->color & 4 || length != (uint32_t)f->channels * 2) {
+                w->dropped = 1;
+                return 1;
+            }
+            f->transparent = 1;
+            for (int k = 0; k < f->channels; ++k) {
+                f->key16[k] = (uint16_t)(body[2 * k] << 8 | body[2 * k + 1]);
+                if (f->depth < 16) f->key8[k] = (uint8_t)(body[2 * k + 1] * png_grey_scale(f->depth));
+            }
+        }
+    } else if (memcmp(type, "IDAT", 4) == 0) {
+        // The decoder gives up on more than 2 GiB of data in all, even past the stream's end.
+        if ((f->color == 3 && f->palette_length == 0) || w->data_bytes > 0x7FFFFFFF ||
+            (!w->data_seen && !start_data(w))) {
+            w->dropped = 1;
+            return 1;
+        }
+        w->data_seen = 1;
+        *taken = length;
+        return feed(w, length);
+    } else if (!(type[0] & 0x20) && memcmp(type, "IEND", 4) != 0) {
+        w->dropped = 1;  // a critical chunk the window does not know
     }
-    if (sound && !w->stream_end && w->header_bytes == 2 && !inflate_input(w, 1)) sound = 0;
-    if (!data_seen) return png_window_whole;
+    return 1;
+}
+
+// Every chunk to IEND, each checked as the decoder needs: stb_image 2.27
+// stops reading at the type of IEND, so a PNG cut off inside that chunk
+// would be read, and it copies an empty first IDAT chunk into a block it
+// has not made yet. 0 with the reason for a file it must not be given.
+static int walk_chunks(png_walk_state *w, intake_refusal *refusal) {
+    int first = 1;
+    for (;;) {
+        unsigned char head[8];
+        if (!read_bytes(w->reader, head, 8)) return refuse_walk(refusal, refusal_cut_off);
+        const uint32_t length = big_endian_32(head);
+        const int data = memcmp(head + 4, "IDAT", 4) == 0;
+        if (length > 0x7FFFFFF0u || (data && length == 0 && w->data_bytes == 0))
+            return refuse_walk(refusal, refusal_png_chunk);
+        if (data) w->data_bytes += length;
+        uint32_t taken = 0;
+        if (!w->dropped) {
+            const int read = read_chunk(w, head, length, first, &taken, refusal);
+            if (read == 0) return refuse_walk(refusal, refusal_cut_off);
+            if (read < 0) return 0;
+        } else if (data) {
+            w->data_seen = 1;
+        }
+        if (memcmp(head + 4, "CgBI", 4) != 0) first = 0;
+        // The rest of the body, and the CRC, which the decoder ignores too.
+        if (!skip_bytes(w->reader, length - taken + 4)) return refuse_walk(refusal, refusal_cut_off);
+        if (memcmp(head + 4, "IEND", 4) == 0) return 1;
+    }
+}
+
+// After IEND: the part, or the file left to the decoder, or refused.
+static walk_outcome judge_stream(png_walk_state *w, intake_refusal *refusal) {
+    if (w->dropped || !w->data_seen) return walk_whole;
+    if (w->sound && !w->stream_end && w->header_bytes == 2 && !inflate_input(w, 1)) w->sound = 0;
     // Far more data than the frame needs is refused without inflating it to
     // its end; so is an index past the palette. Data that is not sound
     // otherwise, or ends before the stream does, is left to the decoder.
-    if (w->excess > w->frame_bytes) {
-        *refusal = refusal_png_excess;
-        return png_window_refused;
-    }
-    if (w->palette_beyond) {
-        *refusal = refusal_png_palette;
-        return png_window_refused;
-    }
-    if (!sound || !w->stream_end) return png_window_whole;
-    if (w->pass < 7 || w->bad_filter) {
-        *refusal = refusal_png_data;
-        return png_window_refused;
-    }
+    if (w->excess > w->frame_bytes) return (walk_outcome)refuse_walk(refusal, refusal_png_excess);
+    if (w->palette_beyond) return (walk_outcome)refuse_walk(refusal, refusal_png_palette);
+    if (!w->sound || !w->stream_end) return walk_whole;
+    if (w->pass < 7 || w->bad_filter) return (walk_outcome)refuse_walk(refusal, refusal_png_data);
     // The decoder refuses a stream that leaves it fewer than 16 bits to read
     // ahead where it decodes a code, as at the last one of a stream with
     // nothing after it. The 4 bytes of the Adler-32 value are always enough.
-    if (w->after_end < 2 || !w->pixels) return png_window_whole;
-    return png_window_read;
+    if (w->after_end < 2 || !w->pixels) return walk_whole;
+    return walk_part;
 }
 
 // Whether every palette index the decoder will look up lies in the palette:
 // the palette has an entry for every index the depth can hold, or every row
 // was checked.
-static int indices_known(const png_walk *w) {
+static int indices_known(const png_walk_state *w) {
     const png_format *f = &w->format;
     if (f->color != 3) return 1;
     if (w->apple) return 0;  // the decoder inflates its data otherwise
@@ -409,30 +461,38 @@ static int indices_known(const png_walk *w) {
     return w->check_indices && w->pass == 7 && !w->palette_beyond && !w->bad_filter;
 }
 
-png_window_result png_window_decode(FILE *file, source_image *image, size_t *decoder_growth, intake_refusal *refusal) {
-    *decoder_growth = SIZE_MAX;
-    png_walk *w = (png_walk *)calloc(1, sizeof *w);
+walk_outcome png_walk(byte_reader *r, wanted_part want, png_delivery *out, intake_refusal *refusal) {
+    out->pixels = NULL;
+    out->width = out->height = 0;
+    out->part.left = out->part.top = out->part.width = out->part.height = 0;
+    out->decoder_growth = SIZE_MAX;
+    *refusal = refusal_none;
+    png_walk_state *w = (png_walk_state *)calloc(1, sizeof *w);
     if (!w) {
         *refusal = refusal_out_of_memory;
-        return png_window_refused;
+        return walk_refused;
     }
-    w->reader.file = file;
+    w->reader = r;
+    w->want = want;
+    w->sound = 1;
     w->decoder_growth = SIZE_MAX;
-    png_window_result result = walk_chunks(w, refusal);
+    walk_outcome result = walk_chunks(w, refusal) ? judge_stream(w, refusal) : walk_refused;
     // Left to the decoder, a palette whose indices were not all seen to fit
     // is refused: a sound file has one palette ahead of its data, in a
     // stream any inflater reads.
-    if (result == png_window_whole && !indices_known(w)) {
-        *refusal = refusal_png_palette;
-        result = png_window_refused;
-    }
-    *decoder_growth = w->decoder_growth;
-    if (result == png_window_read) {
-        image->pixels = w->pixels;
-        image->width = (int32_t)w->format.width;
-        image->height = (int32_t)w->format.height;
-        image->held = w->keep;
-        *refusal = refusal_none;
+    if (result == walk_whole && !indices_known(w)) result = (walk_outcome)refuse_walk(refusal, refusal_png_palette);
+    // The decoder gathers the image data in a block it doubles as it goes,
+    // before inflating it: a sound file may have more of it than its frame
+    // needs, in empty blocks.
+    const uint64_t gathered = 2 * w->data_bytes + 4096;
+    out->decoder_growth = w->decoder_growth;
+    if (out->decoder_growth != SIZE_MAX && gathered > out->decoder_growth)
+        out->decoder_growth = gathered < (uint64_t)SIZE_MAX ? (size_t)gathered : SIZE_MAX;
+    if (result == walk_part) {
+        out->pixels = w->pixels;
+        out->width = (int32_t)w->format.width;
+        out->height = (int32_t)w->format.height;
+        out->part = w->keep;
     } else {
         free(w->pixels);
     }
