@@ -2,7 +2,7 @@
 // a table, read tables or planes nothing filled, or shift by more than the
 // width of an int when a scan's data ends before its last block. So every
 // marker segment is checked, and every scan's entropy-coded data is decoded
-// into exactly the blocks the frame needs. The same pass writes the wanted part.s
+// into exactly the blocks the frame needs. The same pass writes the wanted part's
 // window (window.h): a sequential JPEG's blocks as they come, a
 // progressive JPEG's at the end.
 #include "pipeline/jpeg/walk.h"
