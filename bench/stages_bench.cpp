@@ -19,7 +19,7 @@ namespace {
 
 struct bench_source {
     std::vector<unsigned char> block;
-    source_image image;
+    source_image image = {};
 };
 
 bench_source *photo(bool translucent) {

@@ -5,7 +5,8 @@
 // inputs a second through the decoder, where hostile files do their harm.
 // Both are differential: the whole file is decoded again, and what is read
 // must be the same, and every pixel where intake decoded it whole, every
-// pixel the crop reads where intake decoded only the crop's window.
+// pixel the crop reads where intake decoded only the crop's window, and
+// the wallpaper where intake scaled a PNG's part as it decoded it.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,12 +36,23 @@ static unsigned char *decode_whole(const uint8_t *data, size_t size, int *width,
 }
 
 // Intake's pixels against the decode of the whole file: every pixel the
-// crop reads where intake decoded only the crop's window, and every pixel
-// where it decoded the whole file too.
+// crop reads where intake decoded only the crop's window, every pixel
+// where it decoded the whole file too, and every byte of the wallpaper
+// where it scaled a PNG's part as it decoded it.
 static void check_pixels(const uint8_t *data, size_t size, const source_image *image) {
     int width, height;
     unsigned char *whole = decode_whole(data, size, &width, &height);
     if (!whole || width != image->width || height != image->height) abort();
+    if (image->scaled) {
+        // Scaled row by row as it was decoded: the wallpaper of the whole
+        // decode, made from pixels held whole.
+        source_image held = {whole, width, height, {0, 0, width, height}, NULL};
+        portrait_raster raster = crop_and_scale(&held);
+        if (!raster.pixels || memcmp(raster.pixels, image->scaled, portrait_bytes) != 0) abort();
+        free(raster.pixels);
+        stbi_image_free(whole);
+        return;
+    }
     crop_span columns = {0, width - 1}, rows = {0, height - 1};
     if (image->held.width != image->width || image->held.height != image->height) crop_reach(width, height, &columns, &rows);
     if (columns.first < image->held.left || columns.last >= image->held.left + image->held.width ||
@@ -69,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;  // fmemopen takes no empty buffer; an empty file is refused by the probe anyway
     FILE *file = fmemopen((void *)data, size, "rb");
     if (!file) return 0;
-    source_image image;
+    source_image image = {};
     intake_refusal refusal;
     paint_stack(0x5A);
     if (load_source_image_explained(file, &image, &refusal)) {

@@ -12,7 +12,9 @@
 #include "pipeline/portrait_raster.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform/runtime.h"
 
@@ -115,8 +117,36 @@ static int scale_opaque_pair(const row_sample *row, const column_table *columns,
 }
 #endif
 
-portrait_raster crop_and_scale(const source_image *image) {
+// The columns of every output row, for rows whose first pixel is source
+// column `left`.
+static void fill_columns(column_table *columns, const crop_geometry *g, int32_t width, int32_t left) {
+    for (int32_t j = 0; j < portrait_width; ++j) {
+        int32_t near_index, far_index;
+        double fraction = crop_sample(j, g->scale, g->offset_x, width, &near_index, &far_index);
+        columns->fraction[j] = fraction;
+        columns->rest[j] = 1.0 - fraction;
+        columns->near_offset[j] = (size_t)(near_index - left) * 4;
+        columns->far_offset[j] = (size_t)(far_index - left) * 4;
+    }
+}
+
+static void scale_row(const row_sample *row, const column_table *columns, unsigned char *out) {
+    for (int32_t j = 0; j < portrait_width; j += 2, out += 6) {
+#ifdef __SSE2__
+        if (scale_opaque_pair(row, columns, j, out)) continue;
+#endif
+        scale_pixel(row, columns, j, out);
+        scale_pixel(row, columns, j + 1, out + 3);
+    }
+}
+
+portrait_raster crop_and_scale(source_image *image) {
     portrait_raster raster;
+    if (image->scaled) {
+        raster.pixels = image->scaled;
+        image->scaled = NULL;
+        return raster;
+    }
     raster.pixels = (unsigned char *)large_block_malloc(portrait_bytes);
     if (!raster.pixels) return raster;
 
@@ -125,15 +155,7 @@ portrait_raster crop_and_scale(const source_image *image) {
     const crop_geometry g = crop_geometry_of(width, height);
 
     column_table columns;
-    for (int32_t j = 0; j < portrait_width; ++j) {
-        int32_t near_index, far_index;
-        double fraction = crop_sample(j, g.scale, g.offset_x, width, &near_index, &far_index);
-        columns.fraction[j] = fraction;
-        columns.rest[j] = 1.0 - fraction;
-        columns.near_offset[j] = (size_t)(near_index - image->held.left) * 4;
-        columns.far_offset[j] = (size_t)(far_index - image->held.left) * 4;
-    }
-
+    fill_columns(&columns, &g, width, image->held.left);
     for (int32_t i = 0; i < portrait_height; ++i) {
         int32_t near_index, far_index;
         row_sample row;
@@ -141,14 +163,64 @@ portrait_raster crop_and_scale(const source_image *image) {
         row.rest = 1.0 - row.fraction;
         row.top = source_pixel(image, image->held.left, near_index);
         row.bottom = source_pixel(image, image->held.left, far_index);
-        unsigned char *out = raster.pixels + (size_t)i * portrait_stride;
-        for (int32_t j = 0; j < portrait_width; j += 2, out += 6) {
-#ifdef __SSE2__
-            if (scale_opaque_pair(&row, &columns, j, out)) continue;
-#endif
-            scale_pixel(&row, &columns, j, out);
-            scale_pixel(&row, &columns, j + 1, out + 3);
-        }
+        scale_row(&row, &columns, raster.pixels + (size_t)i * portrait_stride);
     }
     return raster;
+}
+
+// The source rows of the next output row; past the last, none.
+static void next_output_row(scaled_rows *s) {
+    if (s->made == portrait_height) {
+        s->near = s->far = INT32_MAX;
+        return;
+    }
+    const crop_geometry g = crop_geometry_of(s->width, s->height);
+    s->fraction = crop_sample(s->made, g.scale, g.offset_y, s->height, &s->near, &s->far);
+}
+
+int scaled_rows_start(scaled_rows *s, int32_t width, int32_t height, int32_t left, int32_t row_width) {
+    memset(s, 0, sizeof *s);
+    s->width = width;
+    s->height = height;
+    s->row_bytes = (size_t)row_width * 4;
+    s->raster.pixels = (unsigned char *)large_block_malloc(portrait_bytes);
+    s->ring = (unsigned char *)malloc(2 * s->row_bytes);
+    s->columns = (column_table *)malloc(sizeof *s->columns);
+    if (!s->raster.pixels || !s->ring || !s->columns) {
+        scaled_rows_drop(s);
+        return 0;
+    }
+    const crop_geometry g = crop_geometry_of(width, height);
+    fill_columns(s->columns, &g, width, left);
+    next_output_row(s);
+    return 1;
+}
+
+// Sample rows only grow with the output row, and the lower one is the
+// upper one or the next: the next output row's two rows are the first
+// any later one reads.
+unsigned char *scaled_rows_room(scaled_rows *s, int32_t y) {
+    if (y != s->near && y != s->far) return NULL;
+    return s->ring + (size_t)(y & 1) * s->row_bytes;
+}
+
+void scaled_rows_filled(scaled_rows *s, int32_t y) {
+    while (s->far == y) {
+        row_sample row;
+        row.fraction = s->fraction;
+        row.rest = 1.0 - s->fraction;
+        row.top = s->ring + (size_t)(s->near & 1) * s->row_bytes;
+        row.bottom = s->ring + (size_t)(y & 1) * s->row_bytes;
+        scale_row(&row, s->columns, s->raster.pixels + (size_t)s->made * portrait_stride);
+        ++s->made;
+        next_output_row(s);
+    }
+}
+
+void scaled_rows_drop(scaled_rows *s) {
+    free(s->raster.pixels);
+    free(s->ring);
+    free(s->columns);
+    s->raster.pixels = s->ring = NULL;
+    s->columns = NULL;
 }

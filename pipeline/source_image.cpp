@@ -15,7 +15,16 @@
 #include "pipeline/jpeg/walk.h"
 #include "pipeline/png/walk.h"
 #include "pipeline/png_bytes.h"
+#include "pipeline/portrait_raster.h"
 #include "pipeline/size_rule.h"
+
+// A PNG's part goes straight into crop-and-scale, row by row, as the walk
+// decodes it: the part is never held whole.
+static int begin_scaling(void *context, int32_t width, int32_t height, pixel_rect part) {
+    return scaled_rows_start((scaled_rows *)context, width, height, part.left, part.width);
+}
+static unsigned char *scaling_room(void *context, int32_t y) { return scaled_rows_room((scaled_rows *)context, y); }
+static void scaling_filled(void *context, int32_t y) { scaled_rows_filled((scaled_rows *)context, y); }
 
 // The photo's part as a JPEG's window holds it: decoded by stb_image, which
 // gives the same pixels there as for the whole photo.
@@ -54,6 +63,7 @@ static int decode_whole(FILE *file, size_t growth, source_image *image, intake_r
 }
 
 int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal) {
+    image->pixels = image->scaled = NULL;
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     if (!reader) {
         *refusal = refusal_out_of_memory;
@@ -64,6 +74,8 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     unsigned char start[8];
     jpeg_window window = {};
     png_delivery png = {};
+    scaled_rows scaling = {};
+    const row_sink sink = {&scaling, begin_scaling, scaling_room, scaling_filled};
     walk_outcome walked = walk_refused;
     int is_png = 0;
     // Before the probe: the probe already reads a JPEG's tables ahead of its
@@ -71,10 +83,11 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     if (read_bytes(reader, start, 2) && start[0] == 0xFF && start[1] == 0xD8)
         walked = jpeg_walk(reader, crop_part, &window, refusal);
     else if ((is_png = read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0))
-        walked = png_walk(reader, crop_part, &png, refusal);
+        walked = png_walk(reader, crop_part, &sink, &png, refusal);
     else
         *refusal = refusal_unknown_format;
     free(reader);
+    if (walked != walk_part || scaling.made != portrait_height) scaled_rows_drop(&scaling);
     if (walked == walk_refused) return 0;
 
     int width = 0, height = 0;
@@ -86,7 +99,7 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
         header = refusal_pixel_limit;
     if (header != refusal_none) {
         window_drop(&window);
-        free(png.pixels);
+        scaled_rows_drop(&scaling);
         *refusal = header;
         return 0;
     }
@@ -95,8 +108,10 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     // The decoder takes a size in an int; a window beyond that is decoded whole.
     if (window.size > INT_MAX) window_drop(&window);
     int read;
-    if (png.pixels) {
-        image->pixels = png.pixels;
+    if (scaling.raster.pixels) {
+        image->scaled = scaling.raster.pixels;
+        scaling.raster.pixels = NULL;
+        scaled_rows_drop(&scaling);
         image->held = png.part;
         read = 1;
     } else if (window.data) {
@@ -117,5 +132,6 @@ int load_source_image(FILE *file, source_image *image) {
 
 void release_source_image(source_image *image) {
     stbi_image_free(image->pixels);
-    image->pixels = NULL;
+    free(image->scaled);
+    image->pixels = image->scaled = NULL;
 }

@@ -1,5 +1,6 @@
 // Image intake: a JPEG or PNG photo, given as an open stream, becomes 8-bit
-// RGBA pixels in memory, or is refused.
+// RGBA pixels in memory (or, for a PNG the crop leaves something out of,
+// the wallpaper itself), or is refused.
 #pragma once
 
 #include <stddef.h>
@@ -14,13 +15,17 @@
 // `held` names, held.width × held.height pixels of R, G, B, A (straight
 // alpha), rows top to bottom without gaps: the whole photo, or, for a
 // photo wider or taller than the crop, only a JPEG's whole MCUs around what
-// the crop reads, or a PNG's rows and columns the crop reads. The block
-// belongs to the caller, who releases it with release_source_image.
+// the crop reads. The blocks belong to the caller, who releases them with
+// release_source_image.
 struct source_image {
     unsigned char *pixels;
     int32_t width;
     int32_t height;
     pixel_rect held;
+    // The wallpaper itself, 1080 × 1920 RGB, where intake made it from the
+    // rows as it decoded them (a PNG's part); `pixels` is null then, and
+    // crop_and_scale hands this on.
+    unsigned char *scaled;
 };
 
 // Pixel (x, y) of the photo, which the block must hold.
@@ -37,5 +42,6 @@ int load_source_image(FILE *file, source_image *image);
 // program never asks; the tests do.
 int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal);
 
-// Gives the decoded pixels back (stbi_image_free).
+// Gives the decoded pixels back (stbi_image_free), and the wallpaper if
+// crop_and_scale did not take it.
 void release_source_image(source_image *image);

@@ -44,7 +44,8 @@ struct png_walk_state {
     uint64_t after_end;    // bytes of IDAT data after the stream's end
     pixel_rect keep;
     size_t unfiltered_bytes;  // of each row: up to the last pixel of the part
-    unsigned char *pixels;    // the wanted part; null when the rows are only checked
+    const row_sink *sink;     // where the part's rows go; may be null
+    int keeping;              // the part's rows go there; 0 when the rows are only checked
     // Palette indices can lie past the palette: every row is unfiltered
     // whole and each index checked, for the decoder would read such an
     // entry from memory it never set.
@@ -161,12 +162,17 @@ static void finish_row(png_walk_state *w) {
     if (--w->pass_rows_left == 0) next_pass(w);
     if (row[0] > 4) w->bad_filter = 1;
     const uint32_t bottom = (uint32_t)(w->keep.top + w->keep.height);
-    if (w->bad_filter || (!w->check_indices && (!w->pixels || y >= bottom))) return;
+    if (w->bad_filter || (!w->check_indices && (!w->keeping || y >= bottom))) return;
     png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, w->check_indices ? data_bytes : w->unfiltered_bytes);
     if (w->check_indices && !png_indices_fit(f, row + 1, width)) w->palette_beyond = 1;
-    if (!w->pixels || y < (uint32_t)w->keep.top || y >= bottom) return;
-    unsigned char *out = w->pixels + (size_t)(y - (uint32_t)w->keep.top) * (size_t)w->keep.width * 4;
-    if (!png_row_to_rgba(f, row + 1, (uint32_t)w->keep.left, (uint32_t)w->keep.width, out)) w->palette_beyond = 1;
+    if (!w->keeping || y < (uint32_t)w->keep.top || y >= bottom) return;
+    unsigned char *out = w->sink->room(w->sink->context, (int32_t)y);
+    if (!out) return;
+    if (!png_row_to_rgba(f, row + 1, (uint32_t)w->keep.left, (uint32_t)w->keep.width, out)) {
+        w->palette_beyond = 1;
+        return;
+    }
+    w->sink->filled(w->sink->context, (int32_t)y);
 }
 
 // What a step of ISA-L made: into the rows, and past them counted. 0 once
@@ -274,16 +280,17 @@ static int start_window(png_walk_state *w, intake_refusal *refusal) {
         w->keep.height = (int32_t)f->height;
     }
     const int whole_frame = (uint32_t)w->keep.width == f->width && (uint32_t)w->keep.height == f->height;
-    if ((f->interlaced || whole_frame) && f->color != 3) return 0;
-    if (!f->interlaced && !whole_frame) {
+    const int keeping = w->sink && !f->interlaced && !whole_frame;
+    if (!keeping && f->color != 3) return 0;
+    if (keeping) {
         const uint64_t last_bit =
             ((uint64_t)w->keep.left + (uint64_t)w->keep.width) * (uint64_t)f->channels * (uint64_t)f->depth;
         w->unfiltered_bytes = (size_t)((last_bit + 7) / 8);
-        w->pixels = (unsigned char *)large_block_malloc((size_t)w->keep.width * (size_t)w->keep.height * 4);
-        if (!w->pixels) {
+        if (!w->sink->begin(w->sink->context, (int32_t)f->width, (int32_t)f->height, w->keep)) {
             *refusal = refusal_out_of_memory;
             return -1;
         }
+        w->keeping = 1;
     }
     w->frame_bytes = whole_frame_bytes(f);
     w->pass = -1;
@@ -323,7 +330,7 @@ static int start_data(png_walk_state *w) {
     const png_format *f = &w->format;
     w->check_indices = f->color == 3 && f->palette_length < 1 << f->depth;
     if (w->check_indices) w->unfiltered_bytes = f->row_bytes;
-    return w->pixels || w->check_indices;
+    return w->keeping || w->check_indices;
 }
 
 // The chunk's body as the window reads it, its first `*taken` bytes read
@@ -446,7 +453,7 @@ static walk_outcome judge_stream(png_walk_state *w, intake_refusal *refusal) {
     // The decoder refuses a stream that leaves it fewer than 16 bits to read
     // ahead where it decodes a code, as at the last one of a stream with
     // nothing after it. The 4 bytes of the Adler-32 value are always enough.
-    if (w->after_end < 2 || !w->pixels) return walk_whole;
+    if (w->after_end < 2 || !w->keeping) return walk_whole;
     return walk_part;
 }
 
@@ -461,8 +468,8 @@ static int indices_known(const png_walk_state *w) {
     return w->check_indices && w->pass == 7 && !w->palette_beyond && !w->bad_filter;
 }
 
-walk_outcome png_walk(byte_reader *r, wanted_part want, png_delivery *out, intake_refusal *refusal) {
-    out->pixels = NULL;
+walk_outcome png_walk(byte_reader *r, wanted_part want, const row_sink *sink, png_delivery *out,
+                      intake_refusal *refusal) {
     out->width = out->height = 0;
     out->part.left = out->part.top = out->part.width = out->part.height = 0;
     out->decoder_growth = SIZE_MAX;
@@ -474,6 +481,7 @@ walk_outcome png_walk(byte_reader *r, wanted_part want, png_delivery *out, intak
     }
     w->reader = r;
     w->want = want;
+    w->sink = sink;
     w->sound = 1;
     w->decoder_growth = SIZE_MAX;
     walk_outcome result = walk_chunks(w, refusal) ? judge_stream(w, refusal) : walk_refused;
@@ -489,12 +497,9 @@ walk_outcome png_walk(byte_reader *r, wanted_part want, png_delivery *out, intak
     if (out->decoder_growth != SIZE_MAX && gathered > out->decoder_growth)
         out->decoder_growth = gathered < (uint64_t)SIZE_MAX ? (size_t)gathered : SIZE_MAX;
     if (result == walk_part) {
-        out->pixels = w->pixels;
         out->width = (int32_t)w->format.width;
         out->height = (int32_t)w->format.height;
         out->part = w->keep;
-    } else {
-        free(w->pixels);
     }
     free(w->z);
     free(w->out);

@@ -1,8 +1,8 @@
 // The PNG walk, intake's one pass over a PNG: every chunk to IEND is checked
 // as the decoder needs it checked, and in the same pass the image data is
-// inflated as it is read, row after row has its filter undone, and only
-// the wanted part's rows and columns are kept, as 8-bit RGBA with exactly
-// the values stb_image 2.27 gives for the whole file.
+// inflated as it is read, row after row has its filter undone, and the
+// wanted part's rows are handed on, as 8-bit RGBA with exactly the values
+// stb_image 2.27 gives for the whole file.
 #pragma once
 
 #include <stddef.h>
@@ -12,13 +12,11 @@
 #include "pipeline/intake_refusal.h"
 #include "pipeline/walk_outcome.h"
 
-// A walk's yield. `pixels` (one block, the caller's to free) holds `part`
-// of the width × height frame for walk_part, and is null otherwise.
-// `decoder_growth` is how far the decoder may grow a block as it gathers
+// A walk's yield: for walk_part, the `part` of the width × height frame
+// whose rows went to the sink. `decoder_growth` is how far the decoder may grow a block as it gathers
 // and inflates the file's image data, should it read the file whole (0 for
 // a PNG it refuses on its header, SIZE_MAX where no header was read).
 struct png_delivery {
-    unsigned char *pixels;
     int32_t width, height;
     pixel_rect part;
     size_t decoder_growth;
@@ -27,7 +25,9 @@ struct png_delivery {
 // Called just past the signature. Refused for a file the decoder must not
 // be given, or one it refuses too; walk_part where the wanted part leaves
 // something of a non-interlaced frame out and the walk is sure of every
-// pixel in it; otherwise walk_whole. `want` may be null: a palette PNG's
-// indices are still checked then, the part kept nowhere. A palette PNG is
-// only walk_whole once every index is known to lie in its palette.
-walk_outcome png_walk(byte_reader *r, wanted_part want, png_delivery *out, intake_refusal *refusal);
+// pixel it handed on; otherwise walk_whole, and what the sink was given is
+// to be thrown away. `want` and `sink` may be null: a palette PNG's indices
+// are still checked then. A palette PNG is only walk_whole once every index
+// is known to lie in its palette.
+walk_outcome png_walk(byte_reader *r, wanted_part want, const row_sink *sink, png_delivery *out,
+                      intake_refusal *refusal);

@@ -21,8 +21,8 @@ int outcome(const bytes &contents) {
     source_image image = {};
     int loaded = load_source_image(file, &image);
     fclose(file);
-    if (!loaded) return image.pixels == NULL ? 1 : 0;
-    int sound = image.pixels && image.width >= 1 && image.height >= 1 &&
+    if (!loaded) return image.pixels == NULL && image.scaled == NULL ? 1 : 0;
+    int sound = (image.pixels || image.scaled) && image.width >= 1 && image.height >= 1 &&
                 (int64_t)image.width * image.height <= source_pixel_limit;
     if (sound) {
         portrait_raster raster = crop_and_scale(&image);

@@ -18,8 +18,10 @@
 #include <string>
 
 #include "pipeline/png/rows.h"
+#include "pipeline/portrait_raster.h"
 #include "pipeline/source_image.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/plain_crop_and_scale.h"
 #include "tests/support/whole_way.h"
 
 namespace {
@@ -373,14 +375,20 @@ TEST(PngWindow, AnIndexPastThePaletteIsRefusedOnEveryPath) {
             source_image image = {};
             ASSERT_EQ(load_source_image(stream, &image), 1);
             fclose(stream);
-            for (int y = image.held.top; y < image.held.top + image.held.height; ++y)
-                for (int x = image.held.left; x < image.held.left + image.held.width; ++x) {
-                    const unsigned char *got = source_pixel(&image, x, y);
-                    const unsigned char *entry = &palette[3 * indices[(size_t)y * s.width + x]];
-                    ASSERT_TRUE(got[0] == entry[0] && got[1] == entry[1] && got[2] == entry[2] && got[3] == 255)
-                        << x << ", " << y;
-                }
+            // The palette's colours, through the plain loop.
+            bytes colours((size_t)s.width * s.height * 4);
+            for (size_t i = 0; i < indices.size(); ++i) {
+                memcpy(&colours[4 * i], &palette[3 * indices[i]], 3);
+                colours[4 * i + 3] = 255;
+            }
+            source_image expected_source = {colours.data(), s.width, s.height, {0, 0, s.width, s.height}, NULL};
+            bytes expected(portrait_bytes);
+            plain_crop_and_scale(&expected_source, expected.data());
+            portrait_raster raster = crop_and_scale(&image);
             release_source_image(&image);
+            ASSERT_NE(raster.pixels, nullptr);
+            EXPECT_EQ(memcmp(raster.pixels, expected.data(), portrait_bytes), 0);
+            free(raster.pixels);
             // One index past the palette: where the crop reads, and in the
             // last pixel, which it never reads.
             for (size_t at : {indices.size() / 2 + (size_t)s.width / 2, indices.size() - 1}) {
@@ -549,7 +557,7 @@ TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
             free(malloc(120000));  // the heap's top, where the decoder's blocks grow, painted too and kept
             FILE *stream = stream_of(file);
             source_image image = {};
-            int black = load_source_image(stream, &image);
+            int black = load_source_image(stream, &image) && image.pixels;
             for (int y = 0; black && y < image.held.height; ++y)
                 for (int x = 0; black && x < image.held.width; ++x) {
                     const unsigned char *p = source_pixel(&image, image.held.left + x, image.held.top + y);

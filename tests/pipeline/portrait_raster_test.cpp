@@ -16,7 +16,7 @@ namespace {
 // An owned RGBA source, filled pixel by pixel.
 struct test_source {
     std::vector<unsigned char> block;
-    source_image image;
+    source_image image = {};
 };
 
 typedef std::function<void(int32_t x, int32_t y, unsigned char *rgba)> pixel_fill;

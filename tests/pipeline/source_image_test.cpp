@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "pipeline/crop_geometry.h"
+#include "pipeline/portrait_raster.h"
 #include "pipeline/source_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/whole_way.h"
@@ -179,7 +181,17 @@ TEST(Intake, ReadsEveryFormatVariantAsRgba) {
         ASSERT_EQ(load_bytes(v.file, &image), 1);
         EXPECT_EQ(image.width, v.width);
         EXPECT_EQ(image.height, v.height);
-        v.check(&image);
+        if (image.scaled) {
+            // A PNG's part went straight into the wallpaper: its rows as the walk hands them on.
+            gathered_part part;
+            gather_png_part(v.file, crop_part, &part);
+            ASSERT_EQ(part.outcome, walk_part);
+            EXPECT_EQ(part.image.held.left, image.held.left);
+            EXPECT_EQ(part.image.held.top, image.held.top);
+            v.check(&part.image);
+        } else {
+            v.check(&image);
+        }
         release_source_image(&image);
     }
 }
@@ -318,9 +330,14 @@ TEST(Intake, HoldsTheSizeLimits) {
         if (c.read) {
             EXPECT_EQ(image.width, c.width);
             EXPECT_EQ(image.height, c.height);
-            // The last pixel of the block: the photo's, or its window's for a wide JPEG.
-            EXPECT_EQ(pixel(&image, image.held.left + image.held.width - 1, image.held.top + image.held.height - 1)[0],
-                      90);
+            // The last pixel of the block: the photo's, or its window's for a wide JPEG;
+            // or of the wallpaper, for a PNG scaled as it was decoded.
+            if (image.scaled)
+                EXPECT_EQ(image.scaled[portrait_bytes - 1], 90);
+            else
+                EXPECT_EQ(pixel(&image, image.held.left + image.held.width - 1,
+                                image.held.top + image.held.height - 1)[0],
+                          90);
             release_source_image(&image);
         }
     }

@@ -28,8 +28,7 @@ walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake
         if (!window) window_drop(&unused);
     } else if (read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0) {
         png_delivery png;
-        walked = png_walk(reader, want, &png, refusal);
-        free(png.pixels);
+        walked = png_walk(reader, want, NULL, &png, refusal);
     }
     free(reader);
     return walked;
@@ -71,14 +70,15 @@ bool read_as_whole(const bytes &bytes_of_file, bool raster_too) {
                  image.held.top + image.held.height - 1 >= rows.last;
     EXPECT_TRUE(holds);
     if (holds && image.width == whole.width && image.height == whole.height) {
+        // A part scaled as it was decoded is only seen in the wallpaper.
         int differing = 0;
-        for (int32_t y = rows.first; y <= rows.last; ++y)
+        for (int32_t y = rows.first; image.pixels && y <= rows.last; ++y)
             for (int32_t x = columns.first; x <= columns.last; ++x)
                 differing += memcmp(source_pixel(&image, x, y), whole.pixels + ((size_t)y * whole.width + x) * 4, 4) != 0;
         EXPECT_EQ(differing, 0);
 
         portrait_raster raster = {};
-        if (raster_too) {
+        if (raster_too || image.scaled) {
             raster = crop_and_scale(&image);
             EXPECT_NE(raster.pixels, nullptr);
         }
@@ -101,4 +101,43 @@ intake_refusal refusal_of(const bytes &contents) {
     if (load_source_image_explained(file, &image, &refusal)) release_source_image(&image);
     fclose(file);
     return refusal;
+}
+
+namespace {
+
+int gather_begin(void *context, int32_t width, int32_t height, pixel_rect part) {
+    gathered_part *g = (gathered_part *)context;
+    g->image.width = width;
+    g->image.height = height;
+    g->image.held = part;
+    g->block.assign((size_t)part.width * (size_t)part.height * 4, 0);
+    return 1;
+}
+
+unsigned char *gather_room(void *context, int32_t y) {
+    gathered_part *g = (gathered_part *)context;
+    EXPECT_TRUE(y >= g->image.held.top && y < g->image.held.top + g->image.held.height) << "row " << y;
+    return g->block.data() + (size_t)(y - g->image.held.top) * (size_t)g->image.held.width * 4;
+}
+
+void gather_filled(void *, int32_t) {}
+
+}  // namespace
+
+void gather_png_part(const bytes &file, wanted_part want, gathered_part *out) {
+    FILE *stream = stream_of(file);
+    byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
+    reader->file = stream;
+    reader->at = reader->end = 0;
+    unsigned char start[8];
+    out->outcome = walk_refused;
+    if (read_bytes(reader, start, 8) && memcmp(start, png_signature, 8) == 0) {
+        const row_sink sink = {out, gather_begin, gather_room, gather_filled};
+        png_delivery png;
+        intake_refusal refusal;
+        out->outcome = png_walk(reader, want, &sink, &png, &refusal);
+    }
+    free(reader);
+    fclose(stream);
+    out->image.pixels = out->outcome == walk_part ? out->block.data() : NULL;
 }
