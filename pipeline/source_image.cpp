@@ -17,9 +17,11 @@
 #include "pipeline/png_bytes.h"
 #include "pipeline/portrait_raster.h"
 #include "pipeline/size_rule.h"
+#include "pipeline/window_bands.h"
 
 // A PNG's part goes straight into crop-and-scale, row by row, as the walk
-// decodes it: the part is never held whole.
+// decodes it, and so does a JPEG's window, band by band: the part is never
+// held whole.
 static int begin_scaling(void *context, int32_t width, int32_t height, pixel_rect part) {
     return scaled_rows_start((scaled_rows *)context, width, height, part.left, part.width);
 }
@@ -107,12 +109,19 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     image->height = height;
     // The decoder takes a size in an int; a window beyond that is decoded whole.
     if (window.size > INT_MAX) window_drop(&window);
+    if (window.data && window.row_at) {
+        // A band the decoder cannot have leaves the window to be decoded whole.
+        if (!decode_window_bands(&window, width, height, &sink) || scaling.made != portrait_height)
+            scaled_rows_drop(&scaling);
+        else
+            window_drop(&window);
+    }
     int read;
     if (scaling.raster.pixels) {
         image->scaled = scaling.raster.pixels;
         scaling.raster.pixels = NULL;
         scaled_rows_drop(&scaling);
-        image->held = png.part;
+        image->held = is_png ? png.part : window.part;
         read = 1;
     } else if (window.data) {
         read = decode_window(&window, image);

@@ -278,6 +278,18 @@ static int begin_mcu(bit_reader *b, const scan *s, uint32_t done, uint32_t *eob_
     return restart(b, j);
 }
 
+// Before the window's first block of a row of MCUs, where it is cut into
+// rows: the DC values start anew, as the decoder starts them after the
+// restart marker that ends the row before.
+static void begin_window_row(const scan *s, jpeg_state *j) {
+    if (!j->window || !j->window->row_at) return;
+    if (!window_begin_row(j->window)) {
+        abandon_window(j);
+        return;
+    }
+    for (int i = 0; i < s->count; ++i) s->component[i]->dc_written = 0;
+}
+
 // Why a scan's data is not sound: a DC value beyond the limit, or anything
 // else wrong in it (a budget already spent was said where it was found).
 static int unsound(const scan *s, jpeg_state *j) {
@@ -305,6 +317,7 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
             int keep_row = (unsigned)(y - c->keep_y) < (unsigned)c->keep_height;
             for (int x = 0; x < width; ++x, ++done) {
                 int keep = keep_row && (unsigned)(x - c->keep_x) < (unsigned)c->keep_width;
+                if (keep && x == c->keep_x) begin_window_row(s, j);
                 if (!begin_mcu(&b, s, done, &eob_run, j) || !decode_block(&b, s, j, 0, x, y, &eob_run, keep))
                     return unsound(s, j);
             }
@@ -315,6 +328,7 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
             for (int mx = 0; mx < j->mcux; ++mx, ++done) {
                 int keep = keep_row && mx >= j->mcu_left && mx < j->mcu_right;
                 if (!begin_mcu(&b, s, done, &eob_run, j)) return unsound(s, j);
+                if (keep && mx == j->mcu_left) begin_window_row(s, j);
                 for (int i = 0; i < s->count; ++i) {
                     const frame_component *c = s->component[i];
                     for (int v = 0; v < c->v; ++v)
@@ -335,6 +349,10 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
         if ((uint8_t)(b.bits << n >> 56) == 0xFF) abandon_window(j);
     if (b.filled) abandon_window(j);
     if (j->window && !j->progressive && !window_end_scan(j->window)) abandon_window(j);
+    if (j->window && j->window->row_at) {
+        if (j->window->rows_begun != j->window->rows) abandon_window(j);
+        else j->window->data_end = j->window->size;
+    }
     if (b.marker) {
         // A restart marker after the last block is one the decoder refuses.
         if (is_restart_marker(b.marker)) abandon_window(j);

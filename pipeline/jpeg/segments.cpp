@@ -165,6 +165,7 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
         unsigned char header[6 + 3 * 4];
         memcpy(header, p, length);
         set_window_size(header, &j->window->part);
+        j->window->frame_at = j->window->size;
         if (!window_put_segment(j->window, marker, header, length)) abandon_window(j);
     }
     return 1;
@@ -222,6 +223,17 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
             if (!c->nonzero) return refuse(j, refusal_out_of_memory);
         }
     }
-    if (j->window && !j->progressive && !window_put_segment(j->window, marker_sos, p, length)) abandon_window(j);
+    if (j->window && !j->progressive) {
+        // The restart interval of a window cut into rows would stand for
+        // any later scan too.
+        if (j->window->row_at) abandon_window(j);
+        const frame_component *c = s->component[0];
+        const int rows = count == j->components && (count > 1 || (c->h == 1 && c->v == 1)) && !j->scans_written;
+        if (j->window && rows &&
+            !window_begin_rows(j->window, j->mcu_bottom - j->mcu_top, j->mcu_right - j->mcu_left, 8 * j->vmax))
+            abandon_window(j);
+        if (j->window && !window_put_segment(j->window, marker_sos, p, length)) abandon_window(j);
+        ++j->scans_written;
+    }
     return 1;
 }

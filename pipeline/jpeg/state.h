@@ -38,6 +38,7 @@ struct jpeg_state {
     wanted_part want;      // what the caller wants of the frame, or null
     jpeg_window *window;   // null when no window is being written
     int mcu_left, mcu_top, mcu_right, mcu_bottom;  // the window's MCUs, the last two not included
+    int scans_written;                             // into a sequential window
     unsigned char frame[6 + 3 * 4];  // progressive, with a window: the window's frame header, written at the end
     uint32_t frame_length;
     intake_refusal refusal;                        // the first reason found to refuse the file

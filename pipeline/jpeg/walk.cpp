@@ -8,6 +8,7 @@
 #include "pipeline/jpeg/walk.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "pipeline/jpeg/markers.h"
 #include "pipeline/jpeg/state.h"
@@ -85,11 +86,7 @@ static int walk(byte_reader *r, jpeg_state *j) {
 }
 
 walk_outcome jpeg_walk(byte_reader *r, wanted_part want, jpeg_window *window, intake_refusal *refusal) {
-    window->data = NULL;
-    window->size = window->capacity = 0;
-    window->part.left = window->part.top = window->part.width = window->part.height = 0;
-    window->bits = 0;
-    window->count = 0;
+    memset(window, 0, sizeof *window);
     jpeg_state *j = (jpeg_state *)calloc(1, sizeof *j);
     if (!j) {
         *refusal = refusal_out_of_memory;

@@ -5,9 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "pipeline/jpeg/markers.h"
+
 void window_drop(jpeg_window *w) {
     free(w->data);
+    free(w->row_at);
     w->data = NULL;
+    w->row_at = NULL;
     w->size = w->capacity = 0;
 }
 
@@ -51,4 +55,48 @@ int window_end_scan(jpeg_window *w) {
     w->bits = 0;
     w->count = 0;
     return 1;
+}
+
+int window_begin_rows(jpeg_window *w, int rows, int mcus_a_row, int mcu_height) {
+    const unsigned char interval[2] = {(unsigned char)(mcus_a_row >> 8), (unsigned char)mcus_a_row};
+    w->row_at = (size_t *)malloc((size_t)rows * sizeof *w->row_at);
+    if (!w->row_at || !window_put_segment(w, marker_dri, interval, 2)) return 0;
+    w->rows = rows;
+    w->rows_begun = 0;
+    w->mcu_height = mcu_height;
+    w->scan_at = w->size;
+    return 1;
+}
+
+int window_begin_row(jpeg_window *w) {
+    if (w->rows_begun == w->rows) return 0;
+    if (w->rows_begun > 0 && (!window_end_scan(w) || !window_put_marker(w, marker_rst0 + (w->rows_begun - 1) % 8)))
+        return 0;
+    w->row_at[w->rows_begun++] = w->size;
+    return 1;
+}
+
+// Row r's data, without the restart marker that ends it.
+static size_t row_end(const jpeg_window *w, int r) { return r + 1 < w->rows ? w->row_at[r + 1] - 2 : w->data_end; }
+
+static int put_bytes(jpeg_window *band, const unsigned char *bytes, size_t n) {
+    if (!window_reserve(band, n)) return 0;
+    memcpy(band->data + band->size, bytes, n);
+    band->size += n;
+    return 1;
+}
+
+int window_band(const jpeg_window *w, int first, int end, jpeg_window *band) {
+    band->size = 0;
+    // Everything ahead of the scan's data, the frame's height made the band's.
+    if (!put_bytes(band, w->data, w->row_at[0])) return 0;
+    const int top = first * w->mcu_height;
+    const int bottom = end * w->mcu_height < w->part.height ? end * w->mcu_height : w->part.height;
+    band->data[w->frame_at + 5] = (unsigned char)((bottom - top) >> 8);
+    band->data[w->frame_at + 6] = (unsigned char)(bottom - top);
+    for (int r = first; r < end; ++r) {
+        if (r > first && !window_put_marker(band, marker_rst0 + (r - first - 1) % 8)) return 0;
+        if (!put_bytes(band, w->data + w->row_at[r], row_end(w, r) - w->row_at[r])) return 0;
+    }
+    return window_put_marker(band, marker_eoi);
 }

@@ -23,6 +23,17 @@ struct jpeg_window {
     pixel_rect part;      // the part of the photo it holds
     uint64_t bits;                     // not yet written, in the low `count` bits
     int count;
+    // A sequential window of one scan of every component has each row of
+    // MCUs end in a restart marker (the decoder starts its DC values anew
+    // there, and so does the writer), so that any run of rows makes a JPEG
+    // of its own: a band.
+    size_t *row_at;       // where each row's entropy-coded data starts; null when not cut into rows
+    int rows;             // rows of MCUs, of mcu_height pixels each
+    int rows_begun;
+    int mcu_height;
+    size_t frame_at;      // the frame header segment's marker
+    size_t scan_at;       // the scan header segment's marker, after the restart interval
+    size_t data_end;      // the end of the last row's data
 };
 
 // Frees the data; the window holds nothing afterwards.
@@ -92,3 +103,15 @@ static inline void window_put_value(window_bits *sink, int32_t value, int bits) 
 
 // The end of a scan's data: the last byte filled up with 1 bits.
 int window_end_scan(jpeg_window *w);
+
+// Before the scan header of a scan that will be cut into rows: the restart
+// interval (a row's MCUs) and room to note where each row starts.
+int window_begin_rows(jpeg_window *w, int rows, int mcus_a_row, int mcu_height);
+
+// Before the first block of each row, the one after the scan header
+// included: the row before ends in a restart marker.
+int window_begin_row(jpeg_window *w);
+
+// Band `first` to `end` − 1 of a window cut into rows, as a JPEG of its own
+// (SOI to EOI) in `band`, whose data block is reused; 0 for no memory.
+int window_band(const jpeg_window *w, int first, int end, jpeg_window *band);

@@ -182,9 +182,9 @@ TEST(Intake, ReadsEveryFormatVariantAsRgba) {
         EXPECT_EQ(image.width, v.width);
         EXPECT_EQ(image.height, v.height);
         if (image.scaled) {
-            // A PNG's part went straight into the wallpaper: its rows as the walk hands them on.
+            // The part went straight into the wallpaper: its rows as the walk hands them on.
             gathered_part part;
-            gather_png_part(v.file, crop_part, &part);
+            gather_part(v.file, crop_part, &part);
             ASSERT_EQ(part.outcome, walk_part);
             EXPECT_EQ(part.image.held.left, image.held.left);
             EXPECT_EQ(part.image.held.top, image.held.top);
@@ -440,9 +440,12 @@ TEST(Intake, ReadsADnlMarkerThatRepeatsTheHeight) {
             ASSERT_EQ(load_bytes(file, &plain), 1);
             EXPECT_EQ(image.width, width);
             EXPECT_EQ(image.height, 48);
-            for (int y = plain.held.top; y < plain.held.top + plain.held.height; ++y)
-                for (int x = plain.held.left; x < plain.held.left + plain.held.width; ++x)
-                    ASSERT_EQ(memcmp(pixel(&image, x, y), pixel(&plain, x, y), 4), 0) << x << ", " << y;
+            // The same wallpaper, however each was decoded (the marker keeps a window from being made).
+            portrait_raster with = crop_and_scale(&image), without = crop_and_scale(&plain);
+            ASSERT_TRUE(with.pixels && without.pixels);
+            EXPECT_EQ(memcmp(with.pixels, without.pixels, portrait_bytes), 0);
+            free(with.pixels);
+            free(without.pixels);
             release_source_image(&image);
             release_source_image(&plain);
         }

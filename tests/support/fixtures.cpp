@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
+#include <string>
+
 // clang-format off
 #include <jpeglib.h>
 #include <png.h>
@@ -147,4 +150,44 @@ bytes progressive_grey(const std::vector<progressive_scan> &scans) {
     file.push_back(0xFF);
     file.push_back(0xD9);
     return file;
+}
+
+// Photo-like: smooth light and dark areas with fine texture, so that DC
+// values wander far and AC codes of every size occur.
+bytes photo_rgb(int width, int height) {
+    bytes rgb((size_t)width * height * 3);
+    unsigned seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            int noise = (int)(seed >> 27) - 16;
+            int base[3] = {(x * 255) / width, (y * 255) / height, ((x / 9 + y / 7) % 2) * 200 + 20};
+            for (int c = 0; c < 3; ++c) {
+                int v = base[c] + noise;
+                rgb[((size_t)y * width + x) * 3 + c] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    return rgb;
+}
+
+bytes ppm(int width, int height) {
+    std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    bytes file(head.begin(), head.end());
+    bytes rgb = photo_rgb(width, height);
+    file.insert(file.end(), rgb.begin(), rgb.end());
+    return file;
+}
+
+// Runs the shell command with IN and OUT replaced by a PPM photo and the file
+// it writes; the command may keep other files in OUT's folder.
+bytes by_command(const std::string &command, int width, int height) {
+    std::filesystem::path dir = make_temp_dir();
+    write_file(dir / "in.ppm", ppm(width, height));
+    std::string line = command;
+    for (size_t at; (at = line.find("OUT")) != std::string::npos;) line.replace(at, 3, (dir / "out.jpg").string());
+    line.replace(line.find("IN"), 2, (dir / "in.ppm").string());
+    int status = system(line.c_str());
+    bytes out = status == 0 ? read_file(dir / "out.jpg") : bytes();
+    remove_tree(dir);
+    return out;
 }

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "tests/support/files.h"
 
 struct png_fixture {
@@ -61,3 +63,15 @@ struct progressive_scan {
 // one DC code, "00" for a difference of 0; AC codes "00" end of band, "01"
 // a 4-bit value, "10" a 1-bit value.
 bytes progressive_grey(const std::vector<progressive_scan> &scans);
+
+// Photo-like RGB: smooth light and dark areas with fine texture, so that
+// DC values wander far and AC codes of every size occur.
+bytes photo_rgb(int width, int height);
+
+// The same as a PPM file.
+bytes ppm(int width, int height);
+
+// Runs the shell command with IN and OUT replaced by a PPM photo and the file
+// it writes; the command may keep other files in OUT's folder. Empty when
+// the command fails.
+bytes by_command(const std::string &command, int width, int height);

@@ -13,6 +13,7 @@
 #include "pipeline/png/walk.h"
 #include "pipeline/png_bytes.h"
 #include "pipeline/portrait_raster.h"
+#include "pipeline/window_bands.h"
 #include "tests/support/plain_crop_and_scale.h"
 
 walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake_refusal *refusal) {
@@ -124,20 +125,40 @@ void gather_filled(void *, int32_t) {}
 
 }  // namespace
 
-void gather_png_part(const bytes &file, wanted_part want, gathered_part *out) {
+void gather_part(const bytes &file, wanted_part want, gathered_part *out) {
     FILE *stream = stream_of(file);
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     reader->file = stream;
     reader->at = reader->end = 0;
     unsigned char start[8];
+    intake_refusal refusal;
+    const row_sink sink = {out, gather_begin, gather_room, gather_filled};
     out->outcome = walk_refused;
-    if (read_bytes(reader, start, 8) && memcmp(start, png_signature, 8) == 0) {
-        const row_sink sink = {out, gather_begin, gather_room, gather_filled};
+    out->image.pixels = NULL;
+    if (read_bytes(reader, start, 2) && start[0] == 0xFF && start[1] == 0xD8) {
+        jpeg_window window;
+        out->outcome = jpeg_walk(reader, want, &window, &refusal);
+        int width = 0, height = 0;
+        stbi_info_from_memory(file.data(), (int)file.size(), &width, &height, NULL);
+        if (out->outcome == walk_part && window.row_at) {
+            if (!decode_window_bands(&window, width, height, &sink)) out->outcome = walk_refused;
+        } else if (out->outcome == walk_part) {
+            // Not cut into rows: the window is decoded whole.
+            int w = 0, h = 0;
+            unsigned char *pixels = stbi_load_from_memory(window.data, (int)window.size, &w, &h, NULL, 4);
+            gather_begin(out, width, height, window.part);
+            if (pixels && w == window.part.width && h == window.part.height)
+                memcpy(out->block.data(), pixels, out->block.size());
+            else
+                out->outcome = walk_refused;
+            stbi_image_free(pixels);
+        }
+        window_drop(&window);
+    } else if (read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0) {
         png_delivery png;
-        intake_refusal refusal;
         out->outcome = png_walk(reader, want, &sink, &png, &refusal);
     }
     free(reader);
     fclose(stream);
-    out->image.pixels = out->outcome == walk_part ? out->block.data() : NULL;
+    if (out->outcome == walk_part) out->image.pixels = out->block.data();
 }

@@ -31,12 +31,13 @@ bool read_as_whole(const bytes &file, bool raster = true);
 // Why intake refuses the bytes; refusal_none when it reads them.
 intake_refusal refusal_of(const bytes &contents);
 
-// The rows a PNG's walk hands on for the wanted part, every one of them,
-// gathered into `block`: `image` holds them as its part. Refused or
-// walk_whole leave `image.pixels` null.
+// The rows a walk hands on for the wanted part, every one of them, gathered
+// into `block`: `image` holds them as its part (a JPEG's window decoded band
+// by band, or whole where it is not cut into rows). Refused or walk_whole
+// leave `image.pixels` null.
 struct gathered_part {
     std::vector<unsigned char> block;
     source_image image = {};
     walk_outcome outcome = walk_refused;
 };
-void gather_png_part(const bytes &file, wanted_part want, gathered_part *out);
+void gather_part(const bytes &file, wanted_part want, gathered_part *out);
