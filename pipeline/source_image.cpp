@@ -109,19 +109,23 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     image->height = height;
     // The decoder takes a size in an int; a window beyond that is decoded whole.
     if (window.size > INT_MAX) window_drop(&window);
-    if (window.data && window.row_at) {
-        // A band the decoder cannot have leaves the window to be decoded whole.
-        if (!decode_window_bands(&window, width, height, &sink) || scaling.made != portrait_height)
+    if (window.data && window_in_bands(&window)) {
+        // A band the decoder cannot have leaves the window to be decoded
+        // whole, or, where it cannot be written whole either, the file.
+        if (!decode_window_bands(&window, width, height, &sink) || scaling.made != portrait_height) {
             scaled_rows_drop(&scaling);
-        else
+            window_make_whole(&window);
+        } else {
+            image->held = window.part;
             window_drop(&window);
+        }
     }
     int read;
     if (scaling.raster.pixels) {
         image->scaled = scaling.raster.pixels;
         scaling.raster.pixels = NULL;
         scaled_rows_drop(&scaling);
-        image->held = is_png ? png.part : window.part;
+        if (is_png) image->held = png.part;
         read = 1;
     } else if (window.data) {
         read = decode_window(&window, image);

@@ -237,3 +237,25 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
     }
     return 1;
 }
+
+void keep_coefficients_in_window(jpeg_state *j) {
+    jpeg_window *w = j->window;
+    w->components = j->components;
+    w->vmax = j->vmax;
+    w->rows = j->mcu_bottom - j->mcu_top;
+    w->mcu_height = 8 * j->vmax;
+    memcpy(w->frame, j->frame, j->frame_length);
+    w->frame_length = j->frame_length;
+    w->quant_16_bit = j->quant_16_bit;
+    for (int k = 0; k < j->components; ++k) {
+        frame_component *fc = &j->component[k];
+        window_component *c = &w->component[k];
+        c->id = fc->id;
+        c->h = fc->h;
+        c->v = fc->v;
+        c->keep_width = fc->keep_width;
+        c->keep_height = fc->keep_height;
+        c->kept = fc->kept;
+        fc->kept = NULL;
+    }
+}

@@ -1,16 +1,17 @@
-// The window of a progressive JPEG, written once its scans are over as a
-// sequential JPEG: the frame header, then one scan per component over the
-// window's blocks, each with Huffman tables made from its own symbol counts
-// as an optimising encoder makes them. The decoder dequantises and
-// transforms a sequential block exactly as a progressive one, so the same
-// coefficients give the same pixels.
+// The window of a progressive JPEG, written from its kept coefficients a
+// band of rows at a time, each band a sequential JPEG: the frame header,
+// then one scan per component over the band's blocks, each with Huffman
+// tables made from its own symbol counts as an optimising encoder makes
+// them. The decoder dequantises and transforms a sequential block exactly
+// as a progressive one, so the same coefficients give the same pixels.
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "pipeline/jpeg/huffman.h"
 #include "pipeline/jpeg/markers.h"
-#include "pipeline/jpeg/state.h"
+#include "pipeline/jpeg/window.h"
 
 // How often each symbol occurs in one component's scan: DC bit counts, and
 // AC run/size pairs.
@@ -96,39 +97,52 @@ static void put_block(window_bits *sink, const int16_t *block, int16_t *previous
 }
 
 // The component's tables, its scan header and its blocks.
-static int put_scan(jpeg_window *w, const frame_component *c, const symbol_counts *counts) {
+static int put_scan(jpeg_window *w, int id, const int16_t *blocks, size_t count, const symbol_counts *counts) {
     unsigned char body[2 * (17 + 256)];
     uint32_t size = 0;
     huffman_table dc, ac;
     if (!put_table(counts->dc, 16, 0, body, &size, &dc) || !put_table(counts->ac, 256, 1, body, &size, &ac)) return 0;
-    const unsigned char header[6] = {1, (unsigned char)c->id, 0x00, 0, 63, 0};
+    const unsigned char header[6] = {1, (unsigned char)id, 0x00, 0, 63, 0};
     if (!window_put_segment(w, marker_dht, body, size) || !window_put_segment(w, marker_sos, header, sizeof header))
         return 0;
     int16_t previous_dc = 0;
-    const size_t blocks = (size_t)c->keep_width * (size_t)c->keep_height;
-    for (size_t i = 0; i < blocks; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (!window_reserve(w, window_block_room)) return 0;
         window_bits sink = window_begin_block(w);
-        put_block(&sink, c->kept + i * 64, &previous_dc, &dc, &ac);
+        put_block(&sink, blocks + i * 64, &previous_dc, &dc, &ac);
         window_end_block(w, &sink);
     }
     return window_end_scan(w);
 }
 
-int write_sequential_window(jpeg_state *j) {
-    jpeg_window *w = j->window;
+int window_coefficient_band(const jpeg_window *w, int first, int end, jpeg_window *band) {
+    const int mcu_height = 8 * w->vmax;
+    const int top = first * mcu_height;
+    const int height = (end * mcu_height < w->part.height ? end * mcu_height : w->part.height) - top;
+    // A scan of one component goes over the blocks its own size needs.
+    const int16_t *blocks[4];
+    size_t count[4];
     symbol_counts counts[4];
     memset(counts, 0, sizeof counts);
-    int extended = j->quant_16_bit;
-    for (int k = 0; k < j->components; ++k) {
-        const frame_component *c = &j->component[k];
+    int extended = w->quant_16_bit;
+    for (int k = 0; k < w->components; ++k) {
+        const window_component *c = &w->component[k];
+        const int rows = ((height * c->v + w->vmax - 1) / w->vmax + 7) / 8;
+        blocks[k] = c->kept + (size_t)first * (size_t)c->v * (size_t)c->keep_width * 64;
+        count[k] = (size_t)rows * (size_t)c->keep_width;
         int16_t previous_dc = 0;
-        const size_t blocks = (size_t)c->keep_width * (size_t)c->keep_height;
-        for (size_t i = 0; i < blocks; ++i)
-            if (!count_block(c->kept + i * 64, &previous_dc, &counts[k], &extended)) return 0;
+        for (size_t i = 0; i < count[k]; ++i)
+            if (!count_block(blocks[k] + i * 64, &previous_dc, &counts[k], &extended)) return 0;
     }
-    if (!window_put_segment(w, extended ? marker_sof1 : marker_sof0, j->frame, j->frame_length)) return 0;
-    for (int k = 0; k < j->components; ++k)
-        if (!put_scan(w, &j->component[k], &counts[k])) return 0;
-    return 1;
+    unsigned char frame[sizeof w->frame];
+    memcpy(frame, w->frame, w->frame_length);
+    frame[1] = (unsigned char)(height >> 8);
+    frame[2] = (unsigned char)height;
+    band->size = 0;
+    if (!window_put_bytes(band, w->data, w->size) ||
+        !window_put_segment(band, extended ? marker_sof1 : marker_sof0, frame, w->frame_length))
+        return 0;
+    for (int k = 0; k < w->components; ++k)
+        if (!put_scan(band, w->component[k].id, blocks[k], count[k], &counts[k])) return 0;
+    return window_put_marker(band, marker_eoi);
 }

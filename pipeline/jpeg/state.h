@@ -92,7 +92,6 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
 // (-1 at the end of the file), or -2 when the data is not sound.
 int scan_data(byte_reader *r, const scan *s, jpeg_state *j);
 
-// Progressive, with a window, at the end marker: the frame header, and a
-// sequential scan of each component's kept blocks with Huffman tables made
-// for it. 0 when a coefficient cannot be coded that way (or no memory).
-int write_sequential_window(jpeg_state *j);
+// Progressive, with a window, at the end marker: the kept coefficients go
+// into the window, which writes its bands from them.
+void keep_coefficients_in_window(jpeg_state *j);

@@ -10,8 +10,10 @@
 void window_drop(jpeg_window *w) {
     free(w->data);
     free(w->row_at);
+    for (int k = 0; k < w->components; ++k) free(w->component[k].kept);
     w->data = NULL;
     w->row_at = NULL;
+    w->components = 0;
     w->size = w->capacity = 0;
 }
 
@@ -79,24 +81,42 @@ int window_begin_row(jpeg_window *w) {
 // Row r's data, without the restart marker that ends it.
 static size_t row_end(const jpeg_window *w, int r) { return r + 1 < w->rows ? w->row_at[r + 1] - 2 : w->data_end; }
 
-static int put_bytes(jpeg_window *band, const unsigned char *bytes, size_t n) {
-    if (!window_reserve(band, n)) return 0;
-    memcpy(band->data + band->size, bytes, n);
-    band->size += n;
+int window_put_bytes(jpeg_window *w, const unsigned char *bytes, size_t n) {
+    if (!window_reserve(w, n)) return 0;
+    memcpy(w->data + w->size, bytes, n);
+    w->size += n;
     return 1;
 }
 
 int window_band(const jpeg_window *w, int first, int end, jpeg_window *band) {
+    if (w->components) return window_coefficient_band(w, first, end, band);
     band->size = 0;
     // Everything ahead of the scan's data, the frame's height made the band's.
-    if (!put_bytes(band, w->data, w->row_at[0])) return 0;
+    if (!window_put_bytes(band, w->data, w->row_at[0])) return 0;
     const int top = first * w->mcu_height;
     const int bottom = end * w->mcu_height < w->part.height ? end * w->mcu_height : w->part.height;
     band->data[w->frame_at + 5] = (unsigned char)((bottom - top) >> 8);
     band->data[w->frame_at + 6] = (unsigned char)(bottom - top);
     for (int r = first; r < end; ++r) {
         if (r > first && !window_put_marker(band, marker_rst0 + (r - first - 1) % 8)) return 0;
-        if (!put_bytes(band, w->data + w->row_at[r], row_end(w, r) - w->row_at[r])) return 0;
+        if (!window_put_bytes(band, w->data + w->row_at[r], row_end(w, r) - w->row_at[r])) return 0;
     }
     return window_put_marker(band, marker_eoi);
+}
+
+int window_make_whole(jpeg_window *w) {
+    if (!w->components) return 1;  // cut into rows, it is one JPEG already
+    jpeg_window whole = {};
+    if (!window_band(w, 0, w->rows, &whole)) {
+        window_drop(&whole);
+        window_drop(w);
+        return 0;
+    }
+    const pixel_rect part = w->part;
+    window_drop(w);
+    w->data = whole.data;
+    w->size = whole.size;
+    w->capacity = whole.capacity;
+    w->part = part;
+    return 1;
 }

@@ -16,6 +16,16 @@
 
 #include "pipeline/pixel_rect.h"
 
+// A progressive window's component: the coefficients of its blocks as the
+// decoder holds them once the scans are over (16 bits each, before
+// dequantising), 64 a block in zigzag order, keep_width × keep_height
+// blocks.
+struct window_component {
+    int id, h, v;
+    int keep_width, keep_height;
+    int16_t *kept;
+};
+
 struct jpeg_window {
     unsigned char *data;  // one malloc block; null when the whole photo is to be decoded
     size_t size;
@@ -34,7 +44,19 @@ struct jpeg_window {
     size_t frame_at;      // the frame header segment's marker
     size_t scan_at;       // the scan header segment's marker, after the restart interval
     size_t data_end;      // the end of the last row's data
+    // A progressive window keeps its coefficients instead: `data` holds only
+    // what comes ahead of the frame header, and each band is written as a
+    // sequential JPEG from them.
+    int components;       // 0 for a window written as it was walked
+    window_component component[4];
+    int vmax;
+    unsigned char frame[6 + 3 * 4];  // the frame header's body, the window's width in it
+    uint32_t frame_length;
+    int quant_16_bit;     // some table has 16-bit values: no baseline JPEG
 };
+
+// Decoded band by band: cut into rows, or kept as coefficients.
+static inline int window_in_bands(const jpeg_window *w) { return w->row_at || w->components; }
 
 // Frees the data; the window holds nothing afterwards.
 void window_drop(jpeg_window *w);
@@ -112,6 +134,16 @@ int window_begin_rows(jpeg_window *w, int rows, int mcus_a_row, int mcu_height);
 // included: the row before ends in a restart marker.
 int window_begin_row(jpeg_window *w);
 
-// Band `first` to `end` − 1 of a window cut into rows, as a JPEG of its own
-// (SOI to EOI) in `band`, whose data block is reused; 0 for no memory.
+// Rows `first` to `end` − 1 of a window in bands, as a JPEG of its own (SOI
+// to EOI) in `band`, whose data block is reused; 0 for no memory, or a
+// coefficient no sequential JPEG can code.
 int window_band(const jpeg_window *w, int first, int end, jpeg_window *band);
+
+// The same for a window of coefficients (sequential_window.cpp).
+int window_coefficient_band(const jpeg_window *w, int first, int end, jpeg_window *band);
+
+// The window as one JPEG, its rows all one band; 0 (the window dropped)
+// when it cannot be had.
+int window_make_whole(jpeg_window *w);
+
+int window_put_bytes(jpeg_window *w, const unsigned char *bytes, size_t n);

@@ -256,10 +256,10 @@ TEST(JpegWindow, HuffmanTablesCodeEverySymbolThatOccurs) {
     }
 }
 
-// What the decoder is handed for a progressive JPEG is a sequential JPEG
-// that an independent decoder reads without complaint and decodes, where
-// the crop reads, exactly as it decodes the whole progressive file: the
-// same coefficients. Baseline (SOF0) unless a quantisation table has
+// What the decoder is handed for a progressive JPEG, band by band or whole,
+// is a sequential JPEG that an independent decoder reads without complaint
+// and decodes, where the crop reads, exactly as it decodes the whole
+// progressive file: the same coefficients. Baseline (SOF0) unless a quantisation table has
 // 16-bit values.
 TEST(JpegWindow, TheWindowIsASequentialJpegLibjpegReadsAsTheWholeFile) {
     const std::string tables = "d=$(dirname OUT); for t in 0 1; do for i in $(seq 64); do "
@@ -282,6 +282,14 @@ TEST(JpegWindow, TheWindowIsASequentialJpegLibjpegReadsAsTheWholeFile) {
         ASSERT_EQ(walk_of(stream, crop_part, &window, &refusal), walk_part);
         fclose(stream);
         ASSERT_NE(window.data, nullptr);
+        // Each band, too, is a JPEG libjpeg reads without complaint.
+        for (int first = 0; first + 1 < window.rows; first += 2) {
+            jpeg_window band = {};
+            ASSERT_EQ(window_band(&window, first, first + 2, &band), 1);
+            EXPECT_EQ(decode_jpeg(bytes(band.data, band.data + band.size)).warnings, 0) << "band at row " << first;
+            window_drop(&band);
+        }
+        ASSERT_EQ(window_make_whole(&window), 1);
         const bytes written(window.data, window.data + window.size);
         window_drop(&window);
 

@@ -140,10 +140,10 @@ void gather_part(const bytes &file, wanted_part want, gathered_part *out) {
         out->outcome = jpeg_walk(reader, want, &window, &refusal);
         int width = 0, height = 0;
         stbi_info_from_memory(file.data(), (int)file.size(), &width, &height, NULL);
-        if (out->outcome == walk_part && window.row_at) {
+        if (out->outcome == walk_part && window_in_bands(&window)) {
             if (!decode_window_bands(&window, width, height, &sink)) out->outcome = walk_refused;
         } else if (out->outcome == walk_part) {
-            // Not cut into rows: the window is decoded whole.
+            // Not in bands: the window is decoded whole.
             int w = 0, h = 0;
             unsigned char *pixels = stbi_load_from_memory(window.data, (int)window.size, &w, &h, NULL, 4);
             gather_begin(out, width, height, window.part);
