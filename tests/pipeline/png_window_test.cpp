@@ -515,6 +515,10 @@ bytes png_with_chunks(int width, int height, int color, int interlace, const std
     return file;
 }
 
+// What a walk is asked for, where a test asks for a rectangle of its own.
+pixel_rect wanted_rect;
+pixel_rect want_rect(int32_t, int32_t) { return wanted_rect; }
+
 }  // namespace
 
 // Streams the window leaves to the decoder, and what it makes of them. A
@@ -971,4 +975,59 @@ TEST(PngWindow, OddDeflateStreamsAreReadOrLeftAsTheWholeFile) {
         free(whole);
         EXPECT_EQ(read_as_whole(file, false), c.window);
     }
+}
+
+// Grey and grey-and-alpha rows, 8 bits a sample, take the filter loops a
+// byte at a time. Each filter type on every row, and a picture of few
+// values, so that Paeth meets ties between neighbours of different values:
+// the left one wins a tie, then the upper one.
+TEST(PngWindow, GreyRowsInEveryFilterTypePaethTiesIncluded) {
+    const int width = 64, height = 16;
+    const pixel_rect all_but_the_last_column = {0, 0, width - 1, height};
+    for (int color : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA})
+        for (int filter = 0; filter <= 4; ++filter) {
+            SCOPED_TRACE((color == PNG_COLOR_TYPE_GRAY ? std::string("grey, filter ") : std::string("grey and alpha, filter ")) +
+                         std::to_string(filter));
+            const int channels = color == PNG_COLOR_TYPE_GRAY ? 1 : 2;
+            png_fixture f;
+            f.width = width;
+            f.height = height;
+            f.color_type = color;
+            f.filter = filter;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    f.rows.push_back((unsigned char)((4 * x * x + 9 * y) % 7 * 40));
+                    if (channels == 2) f.rows.push_back((unsigned char)((x * x * 3 + y * 11) % 5 * 50));
+                }
+            // Ties the choice matters in: two nearest neighbours of different
+            // values, left and upper left, or upper and upper left (left and
+            // upper cannot tie so).
+            int left_ties = 0, upper_ties = 0;
+            const size_t stride = (size_t)width * channels;
+            for (size_t y = 1; y < (size_t)height; ++y)
+                for (size_t i = channels; i < stride; ++i) {
+                    const int a = f.rows[y * stride + i - channels], b = f.rows[(y - 1) * stride + i],
+                              c = f.rows[(y - 1) * stride + i - channels];
+                    const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+                    left_ties += pa == pc && pa <= pb && a != c;
+                    upper_ties += pb == pc && pb < pa && b != c;
+                }
+            ASSERT_GT(left_ties, 10);
+            ASSERT_GT(upper_ties, 10);
+            const bytes file = encode_png(&f);
+            ASSERT_FALSE(file.empty());
+            wanted_rect = all_but_the_last_column;
+            gathered_part part;
+            gather_part(file, want_rect, &part);
+            ASSERT_EQ(part.outcome, walk_part);
+            int differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width - 1; ++x) {
+                    const unsigned char *got = source_pixel(&part.image, x, y);
+                    const unsigned char *in = &f.rows[((size_t)y * width + x) * channels];
+                    differing += got[0] != in[0] || got[1] != in[0] || got[2] != in[0] ||
+                                 got[3] != (channels == 2 ? in[1] : 255);
+                }
+            EXPECT_EQ(differing, 0);
+        }
 }
