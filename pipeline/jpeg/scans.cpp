@@ -226,26 +226,37 @@ static int progressive_dc(bit_reader *b, const scan *s, int i, int16_t *kept) {
     return 1;
 }
 
+// What a scan's blocks hold, chosen once a scan: each kind has a loop over
+// the blocks of its own.
+enum block_kind { sequential_blocks, dc_blocks, ac_first_blocks, ac_refine_blocks };
+
+static block_kind block_kind_of(const scan *s, const jpeg_state *j) {
+    if (!j->progressive) return sequential_blocks;
+    if (s->start == 0) return dc_blocks;
+    return s->high ? ac_refine_blocks : ac_first_blocks;
+}
+
 // One block of scan component i, at block column x and row y; it counts
 // against the frame's budget. With `keep`, it belongs in the window.
 static inline __attribute__((always_inline)) int decode_block(bit_reader *b, const scan *s, jpeg_state *j, int i,
-                                                              int x, int y, uint32_t *eob_run, int keep) {
+                                                              int x, int y, uint32_t *eob_run, int keep,
+                                                              block_kind kind) {
     if (j->blocks_left == 0) return refuse(j, refusal_block_budget);
     --j->blocks_left;
     frame_component *c = s->component[i];
-    if (!j->progressive) {
+    if (kind == sequential_blocks) {
         if (keep && j->window) return sequential_block(b, s, i, j, j->window);
         return sequential_block(b, s, i, j, NULL);
     }
-    if (s->start > 0 && !s->high && *eob_run > 0) {  // a block of an end-of-band run: nothing in it
+    if (kind == ac_first_blocks && *eob_run > 0) {  // a block of an end-of-band run: nothing in it
         --*eob_run;
         return 1;
     }
     int16_t *kept = keep && j->window ? kept_block(c, x, y) : NULL;
-    if (s->start == 0) return progressive_dc(b, s, i, kept);
+    if (kind == dc_blocks) return progressive_dc(b, s, i, kept);
     uint64_t *nonzero = &c->nonzero[(size_t)y * (size_t)c->grid_width + (size_t)x];
-    return s->high ? progressive_ac_refine(b, s, nonzero, kept, eob_run)
-                   : progressive_ac_first(b, s, j, nonzero, kept, eob_run);
+    return kind == ac_refine_blocks ? progressive_ac_refine(b, s, nonzero, kept, eob_run)
+                                    : progressive_ac_first(b, s, j, nonzero, kept, eob_run);
 }
 
 // Between restart intervals: the bits left are padding, and the next marker
@@ -301,13 +312,12 @@ static int unsound(const scan *s, jpeg_state *j) {
     return -2;
 }
 
-// The scan's data, every block the frame needs. Gives the marker that follows
-// (-1 at the end of the file), or -2 when the data is not sound.
-int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
-    bit_reader b = {r, 0, 0, 0, 0};
+// Every block of the scan, in the order the data holds them; 0 when the data
+// is not sound. Inlined once for each kind of block.
+static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, const scan *s, jpeg_state *j,
+                                                             block_kind kind) {
     uint32_t eob_run = 0;
     uint32_t done = 0;
-    for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = s->component[i]->dc_written = 0;
     if (s->count == 1) {
         // One component: its own blocks, row by row, each an MCU of its own.
         frame_component *c = s->component[0];
@@ -318,8 +328,8 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
             for (int x = 0; x < width; ++x, ++done) {
                 int keep = keep_row && (unsigned)(x - c->keep_x) < (unsigned)c->keep_width;
                 if (keep && x == c->keep_x) begin_window_row(s, j);
-                if (!begin_mcu(&b, s, done, &eob_run, j) || !decode_block(&b, s, j, 0, x, y, &eob_run, keep))
-                    return unsound(s, j);
+                if (!begin_mcu(b, s, done, &eob_run, j) || !decode_block(b, s, j, 0, x, y, &eob_run, keep, kind))
+                    return 0;
             }
         }
     } else {
@@ -327,18 +337,34 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
             int keep_row = my >= j->mcu_top && my < j->mcu_bottom;
             for (int mx = 0; mx < j->mcux; ++mx, ++done) {
                 int keep = keep_row && mx >= j->mcu_left && mx < j->mcu_right;
-                if (!begin_mcu(&b, s, done, &eob_run, j)) return unsound(s, j);
+                if (!begin_mcu(b, s, done, &eob_run, j)) return 0;
                 if (keep && mx == j->mcu_left) begin_window_row(s, j);
                 for (int i = 0; i < s->count; ++i) {
                     const frame_component *c = s->component[i];
                     for (int v = 0; v < c->v; ++v)
                         for (int h = 0; h < c->h; ++h)
-                            if (!decode_block(&b, s, j, i, mx * c->h + h, my * c->v + v, &eob_run, keep))
-                                return unsound(s, j);
+                            if (!decode_block(b, s, j, i, mx * c->h + h, my * c->v + v, &eob_run, keep, kind))
+                                return 0;
                 }
             }
         }
     }
+    return 1;
+}
+
+// The scan's data, every block the frame needs. Gives the marker that follows
+// (-1 at the end of the file), or -2 when the data is not sound.
+int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
+    bit_reader b = {r, 0, 0, 0, 0};
+    for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = s->component[i]->dc_written = 0;
+    int sound = 0;
+    switch (block_kind_of(s, j)) {
+    case sequential_blocks: sound = scan_blocks(&b, s, j, sequential_blocks); break;
+    case dc_blocks: sound = scan_blocks(&b, s, j, dc_blocks); break;
+    case ac_first_blocks: sound = scan_blocks(&b, s, j, ac_first_blocks); break;
+    case ac_refine_blocks: sound = scan_blocks(&b, s, j, ac_refine_blocks); break;
+    }
+    if (!sound) return unsound(s, j);
     // Past a scan's last block the decoder looks for the next marker byte by
     // byte from where its reading ahead stopped, and takes the byte after
     // the first 0xFF for the marker: a stuffed 0xFF there, or a fill byte
