@@ -79,6 +79,13 @@ orders = {'ac-before-dc': [units[6]] + units[:6] + units[7:],
 for name, order in orders.items():
     open(path.replace('.jpg', '-' + name + '.jpg'), 'wb').write(head + b''.join(order) + tail)
 PY
+  # Tall enough for several bands of MCU rows, and a PNG as wide, whose
+  # part goes row by row into crop-and-scale.
+  convert "$photo" -resize '400x300!' "$seeds/banded.ppm"
+  cjpeg -sample 2x2 "$seeds/banded.ppm" > "$seeds/window-bands.jpg"
+  cjpeg -progressive -sample 2x1 "$seeds/banded.ppm" > "$seeds/window-bands-progressive.jpg"
+  convert "$seeds/banded.ppm" -resize '160x120!' "$seeds/window-rows.png"
+  rm "$seeds/banded.ppm"
   convert "$seeds/wide.ppm" -colorspace CMYK "$seeds/wide-cmyk.jpg"
   jpegtran -progressive "$seeds/wide-cmyk.jpg" > "$seeds/window-progressive-cmyk.jpg"
   rm "$seeds/wide-cmyk.jpg"
