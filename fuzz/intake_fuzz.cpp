@@ -1,8 +1,10 @@
 // libFuzzer: any bytes, as a file stream, through intake and, for what is
 // accepted, crop-and-scale. Nothing may crash, hang, leak or trip a sanitizer.
-// Built twice: kadrova_intake_fuzz does both stages; kadrova_decode_fuzz
-// (KADROVA_FUZZ_DECODE_ONLY) stops after intake and so runs many times more
-// inputs a second through the decoder, where hostile files do their harm.
+// Built twice: kadrova_intake_fuzz does both stages, as the program does,
+// the crop's part scaled row by row as it is decoded; kadrova_decode_fuzz
+// (KADROVA_FUZZ_DECODE_ONLY) has intake hold the part instead and stops
+// there, and so runs many times more inputs a second through the walks and
+// the decoder, where hostile files do their harm.
 // Both are differential: the whole file is decoded again, and what is read
 // must be the same, and every pixel where intake decoded it whole, every
 // pixel the crop reads where intake decoded only the crop's window, and
@@ -84,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     source_image image = {};
     intake_refusal refusal;
     paint_stack(0x5A);
-    if (load_source_image_explained(file, &image, &refusal)) {
+#ifdef KADROVA_FUZZ_DECODE_ONLY
+    const int loaded = load_source_image_held(file, &image, &refusal);
+#else
+    const int loaded = load_source_image_explained(file, &image, &refusal);
+#endif
+    if (loaded) {
         if (image.width < 1 || image.height < 1 || (int64_t)image.width * image.height > source_pixel_limit) abort();
         check_pixels(data, size, &image);
 #ifndef KADROVA_FUZZ_DECODE_ONLY

@@ -221,6 +221,5 @@ void scaled_rows_drop(scaled_rows *s) {
     free(s->raster.pixels);
     free(s->ring);
     free(s->columns);
-    s->raster.pixels = s->ring = NULL;
-    s->columns = NULL;
+    memset(s, 0, sizeof *s);
 }

@@ -52,5 +52,6 @@ unsigned char *scaled_rows_room(scaled_rows *s, int32_t y);
 // the last is made, s->made is portrait_height.
 void scaled_rows_filled(scaled_rows *s, int32_t y);
 
-// Frees everything still held here, the raster included.
+// Frees everything still held here, the raster included; no output row is
+// made afterwards.
 void scaled_rows_drop(scaled_rows *s);

@@ -18,15 +18,54 @@
 #include "pipeline/portrait_raster.h"
 #include "pipeline/size_rule.h"
 #include "pipeline/window_bands.h"
+#include "platform/runtime.h"
 
-// A PNG's part goes straight into crop-and-scale, row by row, as the walk
-// decodes it, and so does a JPEG's window, band by band: the part is never
-// held whole.
-static int begin_scaling(void *context, int32_t width, int32_t height, pixel_rect part) {
-    return scaled_rows_start((scaled_rows *)context, width, height, part.left, part.width);
+// Where a part's rows go as a walk or the bands decode them: straight into
+// crop-and-scale, so that the part is never held whole (the program), or
+// into a block that holds the part (the fuzz target that compares every
+// pixel of it, many files a second).
+struct part_rows {
+    int hold;
+    scaled_rows scaling;
+    unsigned char *block;
+    pixel_rect part;
+    int32_t filled;
+};
+
+static int part_begin(void *context, int32_t width, int32_t height, pixel_rect part) {
+    part_rows *p = (part_rows *)context;
+    if (!p->hold) return scaled_rows_start(&p->scaling, width, height, part.left, part.width);
+    p->part = part;
+    p->filled = 0;
+    p->block = (unsigned char *)large_block_zeroed((size_t)part.width * (size_t)part.height * 4);
+    return p->block != NULL;
 }
-static unsigned char *scaling_room(void *context, int32_t y) { return scaled_rows_room((scaled_rows *)context, y); }
-static void scaling_filled(void *context, int32_t y) { scaled_rows_filled((scaled_rows *)context, y); }
+
+static unsigned char *part_room(void *context, int32_t y) {
+    part_rows *p = (part_rows *)context;
+    if (!p->hold) return scaled_rows_room(&p->scaling, y);
+    return p->block + (size_t)(y - p->part.top) * (size_t)p->part.width * 4;
+}
+
+static void part_filled(void *context, int32_t y) {
+    part_rows *p = (part_rows *)context;
+    if (!p->hold) scaled_rows_filled(&p->scaling, y);
+    ++p->filled;
+}
+
+// Every row was had: the wallpaper is made, or the part held.
+static int part_complete(const part_rows *p) {
+    return p->hold ? p->block && p->filled == p->part.height : p->scaling.made == portrait_height;
+}
+
+// Nothing is held afterwards, and the part is not complete.
+static void part_drop(part_rows *p) {
+    scaled_rows_drop(&p->scaling);
+    free(p->block);
+    const int hold = p->hold;
+    memset(p, 0, sizeof *p);
+    p->hold = hold;
+}
 
 // The photo's part as a JPEG's window holds it: decoded by stb_image, which
 // gives the same pixels there as for the whole photo.
@@ -64,7 +103,7 @@ static int decode_whole(FILE *file, size_t growth, source_image *image, intake_r
     return pixels != NULL;
 }
 
-int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal) {
+static int load(FILE *file, source_image *image, intake_refusal *refusal, int hold) {
     image->pixels = image->scaled = NULL;
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     if (!reader) {
@@ -76,8 +115,9 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     unsigned char start[8];
     jpeg_window window = {};
     png_delivery png = {};
-    scaled_rows scaling = {};
-    const row_sink sink = {&scaling, begin_scaling, scaling_room, scaling_filled};
+    part_rows rows = {};
+    rows.hold = hold;
+    const row_sink sink = {&rows, part_begin, part_room, part_filled};
     walk_outcome walked = walk_refused;
     int is_png = 0;
     // Before the probe: the probe already reads a JPEG's tables ahead of its
@@ -89,7 +129,7 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     else
         *refusal = refusal_unknown_format;
     free(reader);
-    if (walked != walk_part || scaling.made != portrait_height) scaled_rows_drop(&scaling);
+    if (walked != walk_part || !part_complete(&rows)) part_drop(&rows);
     if (walked == walk_refused) return 0;
 
     int width = 0, height = 0;
@@ -101,7 +141,7 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
         header = refusal_pixel_limit;
     if (header != refusal_none) {
         window_drop(&window);
-        scaled_rows_drop(&scaling);
+        part_drop(&rows);
         *refusal = header;
         return 0;
     }
@@ -112,8 +152,8 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
     if (window.data && window_in_bands(&window)) {
         // A band the decoder cannot have leaves the window to be decoded
         // whole, or, where it cannot be written whole either, the file.
-        if (!decode_window_bands(&window, width, height, &sink) || scaling.made != portrait_height) {
-            scaled_rows_drop(&scaling);
+        if (!decode_window_bands(&window, width, height, &sink) || !part_complete(&rows)) {
+            part_drop(&rows);
             window_make_whole(&window);
         } else {
             image->held = window.part;
@@ -121,11 +161,16 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
         }
     }
     int read;
-    if (scaling.raster.pixels) {
-        image->scaled = scaling.raster.pixels;
-        scaling.raster.pixels = NULL;
-        scaled_rows_drop(&scaling);
+    if (part_complete(&rows)) {
         if (is_png) image->held = png.part;
+        if (hold) {
+            image->pixels = rows.block;
+            rows.block = NULL;
+        } else {
+            image->scaled = rows.scaling.raster.pixels;
+            rows.scaling.raster.pixels = NULL;
+        }
+        part_drop(&rows);
         read = 1;
     } else if (window.data) {
         read = decode_window(&window, image);
@@ -136,6 +181,14 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
         if (!read && *refusal == refusal_none) *refusal = refusal_decode;
     }
     return read;
+}
+
+int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal) {
+    return load(file, image, refusal, 0);
+}
+
+int load_source_image_held(FILE *file, source_image *image, intake_refusal *refusal) {
+    return load(file, image, refusal, 1);
 }
 
 int load_source_image(FILE *file, source_image *image) {

@@ -42,6 +42,10 @@ int load_source_image(FILE *file, source_image *image);
 // program never asks; the tests do.
 int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal);
 
+// The same, with a part held in `pixels` instead of scaled as it is decoded:
+// what the fuzz target compares pixel by pixel, many files a second.
+int load_source_image_held(FILE *file, source_image *image, intake_refusal *refusal);
+
 // Gives the decoded pixels back (stbi_image_free), and the wallpaper if
 // crop_and_scale did not take it.
 void release_source_image(source_image *image);
