@@ -1,7 +1,8 @@
 // The stages one at a time: crop-and-scale against the plain loop it must
 // equal, on a 6000 x 4000 photo, opaque (every JPEG) and translucent; the
 // export of one raster into a new file against the encoder writing into
-// memory, which shows what the sink and the file cost.
+// memory, which shows what the sink and the file cost; and a PNG row's filter
+// undone, as intake does it and byte by byte.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "export/jpeg_export.h"
+#include "pipeline/png/rows.h"
 #include "pipeline/portrait_raster.h"
 #include "tests/support/plain_crop_and_scale.h"
 
@@ -99,8 +101,35 @@ void encode_into_memory(benchmark::State &state) {
     state.counters["bytes"] = (double)out.size();
 }
 
+// A row of a 7200-pixel-wide photo, RGB or RGBA at 8 or 16 bits a sample (3,
+// 4, 6 or 8 bytes a pixel), under each filter type (1 to 4); state.range(2)
+// chooses the plain loop.
+void unfilter_row(benchmark::State &state) {
+    png_format f = {};
+    f.pixel_bytes = (int)state.range(1);
+    f.row_bytes = (size_t)7200 * (size_t)f.pixel_bytes;
+    std::vector<unsigned char> prior(f.row_bytes), filtered(f.row_bytes), row(f.row_bytes);
+    std::mt19937 random(5);
+    for (size_t i = 0; i < f.row_bytes; ++i) {
+        prior[i] = (unsigned char)random();
+        filtered[i] = (unsigned char)random();
+    }
+    const int type = (int)state.range(0);
+    for (auto _ : state) {
+        row = filtered;
+        if (state.range(2))
+            png_unfilter_plain(&f, type, row.data(), prior.data(), f.row_bytes);
+        else
+            png_unfilter(&f, type, row.data(), prior.data(), f.row_bytes);
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.row_bytes);
+}
+
 }  // namespace
 
+BENCHMARK(unfilter_row)->ArgNames({"filter", "pixel_bytes", "plain"})
+    ->ArgsProduct({{1, 2, 3, 4}, {3, 4, 6, 8}, {0, 1}});
 BENCHMARK(crop_and_scale_6000x4000)->ArgName("translucent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(plain_loop_6000x4000)->ArgName("translucent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(export_to_new_file)->Unit(benchmark::kMillisecond);

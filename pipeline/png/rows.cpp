@@ -110,19 +110,50 @@ static inline __attribute__((always_inline)) void paeth_by_pixel(unsigned char *
         c = b;
     }
 }
+
+// Sub and Average the same way: a byte-at-a-time loop over pixels of 3
+// bytes or more waits on the byte one pixel back, a pixel's bytes apart.
+static inline __attribute__((always_inline)) void sub_by_pixel(unsigned char *row, size_t n, size_t bpp) {
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i + bpp <= n; i += bpp) {
+        a = _mm_add_epi8(load_pixel(row + i, bpp), a);
+        store_pixel(row + i, a, bpp);
+    }
+}
+
+static inline __attribute__((always_inline)) void average_by_pixel(unsigned char *row, const unsigned char *prior,
+                                                                    size_t n, size_t bpp) {
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i + bpp <= n; i += bpp) {
+        // (a + b) >> 1 stays below 256 in its 16-bit lane.
+        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, load_pixel(prior + i, bpp)), 1);
+        a = _mm_add_epi8(load_pixel(row + i, bpp), mean);
+        store_pixel(row + i, a, bpp);
+    }
+}
+
+// A constant pixel size for each filter, so that its loads and stores are
+// single moves.
+static inline __attribute__((always_inline)) void unfilter_by_pixel(int type, unsigned char *row,
+                                                                     const unsigned char *prior, size_t n,
+                                                                     size_t bpp) {
+    switch (type) {
+    case 1: sub_by_pixel(row, n, bpp); break;
+    case 3: average_by_pixel(row, prior, n, bpp); break;
+    default: paeth_by_pixel(row, prior, n, bpp); break;
+    }
+}
 #endif
 
 void png_unfilter(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length) {
 #if defined(__SSE2__)
     const size_t bpp = (size_t)f->pixel_bytes;
-    if (type == 4 && prior && bpp >= 3 && length % bpp == 0) {
-        // A constant pixel size for each, so that its loads and stores are
-        // single moves.
+    if ((type == 1 || (prior && (type == 3 || type == 4))) && bpp >= 3 && length % bpp == 0) {
         switch (bpp) {
-        case 3: paeth_by_pixel(row, prior, length, 3); return;
-        case 4: paeth_by_pixel(row, prior, length, 4); return;
-        case 6: paeth_by_pixel(row, prior, length, 6); return;
-        case 8: paeth_by_pixel(row, prior, length, 8); return;
+        case 3: unfilter_by_pixel(type, row, prior, length, 3); return;
+        case 4: unfilter_by_pixel(type, row, prior, length, 4); return;
+        case 6: unfilter_by_pixel(type, row, prior, length, 6); return;
+        case 8: unfilter_by_pixel(type, row, prior, length, 8); return;
         default: break;
         }
     }

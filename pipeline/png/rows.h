@@ -32,7 +32,7 @@ static inline uint8_t png_grey_scale(int depth) {
 void png_unfilter(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length);
 
 // The same a byte at a time, which png_unfilter gives exactly where it takes
-// a pixel at a time (the Paeth filter of pixels of 3 bytes or more).
+// a pixel at a time (Sub, Average and Paeth over pixels of 3 bytes or more).
 void png_unfilter_plain(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length);
 
 // Pixels `first` to `first + count` − 1 of an unfiltered row as RGBA into

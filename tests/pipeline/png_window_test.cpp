@@ -597,9 +597,9 @@ TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
 // The Paeth filter a pixel at a time gives exactly what the plain filter
 // gives a byte at a time, on the rows of real PNGs: ImageMagick's and
 // libpng's, 8 and 16 bits, 3, 4, 6 and 8 bytes a pixel.
-TEST(PngWindow, PaethAPixelAtATimeIsThePlainFilter) {
+TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
     struct source {
-        const char *name;
+        std::string name;
         bytes file;
     };
     std::vector<source> sources;
@@ -607,10 +607,12 @@ TEST(PngWindow, PaethAPixelAtATimeIsThePlainFilter) {
                                    {PNG_COLOR_TYPE_RGBA, 8, "RGBA 8"},
                                    {PNG_COLOR_TYPE_RGB, 16, "RGB 16"},
                                    {PNG_COLOR_TYPE_RGBA, 16, "RGBA 16"}};
-    for (const colour_case &c : colours) {
-        png_fixture f = colour_fixture(c, 97, 23, 4, false, 99);
-        sources.push_back({c.name, encode_png(&f)});
-    }
+    // Every filter type for every pixel size that goes a pixel at a time.
+    for (const colour_case &c : colours)
+        for (int filter = 1; filter <= 4; ++filter) {
+            png_fixture f = colour_fixture(c, 97, 23, filter, false, 99);
+            sources.push_back({std::string(c.name) + ", filter " + std::to_string(filter), encode_png(&f)});
+        }
     const std::filesystem::path dir = make_temp_dir();
     for (const char *depth : {"8", "16"}) {
         const std::string out = (dir / (std::string("magick-") + depth + ".png")).string();
@@ -624,6 +626,7 @@ TEST(PngWindow, PaethAPixelAtATimeIsThePlainFilter) {
     for (const char *name : {"f04n2c08.png", "basn6a16.png", "basn2c16.png", "f99n0g04.png"})
         sources.push_back({name, read_file(corpus_path(std::string("pngsuite/") + name))});
 
+    int fast_rows[5] = {};  // rows below the first whose pixels have 3 bytes or more, by filter type
     for (const source &s : sources) {
         SCOPED_TRACE(s.name);
         // The header and the inflated rows, read here with zlib.
@@ -649,18 +652,17 @@ TEST(PngWindow, PaethAPixelAtATimeIsThePlainFilter) {
         bytes raw(size);
         ASSERT_EQ(uncompress(raw.data(), &size, compressed.data(), (uLong)compressed.size()), Z_OK);
         bytes prior;
-        int paeth_rows = 0;
         for (uint32_t y = 0; y < f.height; ++y) {
             const unsigned char *filtered = raw.data() + (size_t)y * (1 + f.row_bytes);
             bytes fast(filtered + 1, filtered + 1 + f.row_bytes), plain = fast;
             png_unfilter(&f, filtered[0], fast.data(), y ? prior.data() : NULL, f.row_bytes);
             png_unfilter_plain(&f, filtered[0], plain.data(), y ? prior.data() : NULL, f.row_bytes);
             ASSERT_EQ(fast, plain) << "row " << y << ", filter " << (int)filtered[0];
-            paeth_rows += filtered[0] == 4;
+            if (y > 0 && f.pixel_bytes >= 3 && filtered[0] <= 4) ++fast_rows[filtered[0]];
             prior = plain;
         }
-        EXPECT_GT(paeth_rows, 0);
     }
+    for (int filter = 1; filter <= 4; ++filter) EXPECT_GT(fast_rows[filter], 0) << "filter " << filter;
 }
 
 namespace {
