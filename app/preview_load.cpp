@@ -6,7 +6,7 @@
 
 #include "app/preview_jpeg.h"
 #include "app/texts.h"
-#include "pipeline/png_bytes.h"
+#include "pipeline/photo_format.h"
 #include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
@@ -261,13 +261,14 @@ void preview_start(preview_load *load, const char *path) {
         return;
     }
     unsigned char head[24];
-    size_t got = fread(head, 1, sizeof head, load->file);
-    if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+    const size_t got = fread(head, 1, sizeof head, load->file);
+    const photo_format format = photo_format_of(head, got);
+    if (format == photo_jpeg) {
         load->kind = preview_jpeg;
         if (fseek(load->file, 2, SEEK_SET) != 0 || !read_jpeg_header(load)) return;
         rewind(load->file);
         start_jpeg(load);
-    } else if (got >= 8 && memcmp(head, png_signature, 8) == 0) {
+    } else if (format == photo_png) {
         load->kind = preview_png;
         if (got < 24 || memcmp(head + 12, "IHDR", 4) != 0) {
             fail(load, text_preview_damaged);

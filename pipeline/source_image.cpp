@@ -14,7 +14,7 @@
 #include "pipeline/decoder_growth.h"
 #include "pipeline/jpeg/walk.h"
 #include "pipeline/png/walk.h"
-#include "pipeline/png_bytes.h"
+#include "pipeline/photo_format.h"
 #include "pipeline/portrait_raster.h"
 #include "pipeline/size_rule.h"
 #include "pipeline/window_bands.h"
@@ -112,19 +112,19 @@ static int load(FILE *file, source_image *image, intake_refusal *refusal, int ho
     }
     reader->file = file;
     reader->at = reader->end = 0;
-    unsigned char start[8];
     jpeg_window window = {};
     png_delivery png = {};
     part_rows rows = {};
     rows.hold = hold;
     const row_sink sink = {&rows, part_begin, part_room, part_filled};
     walk_outcome walked = walk_refused;
-    int is_png = 0;
     // Before the probe: the probe already reads a JPEG's tables ahead of its
     // frame header.
-    if (read_bytes(reader, start, 2) && start[0] == 0xFF && start[1] == 0xD8)
+    const photo_format format = read_photo_format(reader);
+    const int is_png = format == photo_png;
+    if (format == photo_jpeg)
         walked = jpeg_walk(reader, crop_part, &window, refusal);
-    else if ((is_png = read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0))
+    else if (is_png)
         walked = png_walk(reader, crop_part, &sink, &png, refusal);
     else
         *refusal = refusal_unknown_format;

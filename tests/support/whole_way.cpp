@@ -11,7 +11,7 @@
 #include "pipeline/crop_geometry.h"
 #include "pipeline/jpeg/walk.h"
 #include "pipeline/png/walk.h"
-#include "pipeline/png_bytes.h"
+#include "pipeline/photo_format.h"
 #include "pipeline/portrait_raster.h"
 #include "pipeline/window_bands.h"
 #include "tests/support/plain_crop_and_scale.h"
@@ -20,14 +20,14 @@ walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     reader->file = stream;
     reader->at = reader->end = 0;
-    unsigned char start[8];
     walk_outcome walked = walk_refused;
     *refusal = refusal_unknown_format;
-    if (read_bytes(reader, start, 2) && start[0] == 0xFF && start[1] == 0xD8) {
+    const photo_format format = read_photo_format(reader);
+    if (format == photo_jpeg) {
         jpeg_window unused;
         walked = jpeg_walk(reader, want, window ? window : &unused, refusal);
         if (!window) window_drop(&unused);
-    } else if (read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0) {
+    } else if (format == photo_png) {
         png_delivery png;
         walked = png_walk(reader, want, NULL, &png, refusal);
     }
@@ -130,12 +130,12 @@ void gather_part(const bytes &file, wanted_part want, gathered_part *out) {
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     reader->file = stream;
     reader->at = reader->end = 0;
-    unsigned char start[8];
     intake_refusal refusal;
     const row_sink sink = {out, gather_begin, gather_room, gather_filled};
     out->outcome = walk_refused;
     out->image.pixels = NULL;
-    if (read_bytes(reader, start, 2) && start[0] == 0xFF && start[1] == 0xD8) {
+    const photo_format format = read_photo_format(reader);
+    if (format == photo_jpeg) {
         jpeg_window window;
         out->outcome = jpeg_walk(reader, want, &window, &refusal);
         int width = 0, height = 0;
@@ -154,7 +154,7 @@ void gather_part(const bytes &file, wanted_part want, gathered_part *out) {
             stbi_image_free(pixels);
         }
         window_drop(&window);
-    } else if (read_bytes(reader, start + 2, 6) && memcmp(start, png_signature, 8) == 0) {
+    } else if (format == photo_png) {
         png_delivery png;
         out->outcome = png_walk(reader, want, &sink, &png, &refusal);
     }
