@@ -11,6 +11,9 @@
 #   bench/compare.sh [RUNS] [PHOTO-NAME...]   (default 5 runs, every photo;
 #                                              photos are kept in build/bench-photos)
 #   KADROVA_NO_MAGICK=1 leaves ImageMagick out.
+#   KADROVA_EARLIER=PATH runs another build's kadrova_pipeline too (an
+#   earlier commit's), prints its median time and memory, and checks that it
+#   writes the same bytes as ours.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -67,11 +70,20 @@ for name in "${names[@]}"; do
   for run in $(seq "$runs"); do
     rm -f "$out/o.jpg" "$out/v.jpg" "$out/m.jpg"
     measure ours "$pipeline" "$photo" "$out/o.jpg"
+    if [ -n "${KADROVA_EARLIER:-}" ]; then
+      rm -f "$out/e.jpg"
+      measure earlier "$KADROVA_EARLIER" "$photo" "$out/e.jpg"
+    fi
     measure vips vipsthumbnail "$photo" -s 1080x1920 -m centre -o "$out/v.jpg[Q=92]"
     [ -n "${KADROVA_NO_MAGICK:-}" ] || measure magick convert "$photo" -resize '1080x1920^' -gravity center \
       -extent 1080x1920 -quality 92 "$out/m.jpg"
   done
   for f in o v; do [ -s "$out/$f.jpg" ] || { echo "$f made no file for $photo"; exit 1; }; done
+  if [ -n "${KADROVA_EARLIER:-}" ]; then
+    cmp -s "$out/o.jpg" "$out/e.jpg" || { echo "the earlier build writes other bytes for $photo"; exit 1; }
+    printf '%-22s %8d ms %8d MiB\n' "$name" "$(median < "$out/earlier.ms")" \
+      $(( $(median < "$out/earlier.kb") / 1024 )) >> "$out/earlier.txt"
+  fi
   ours=$(median < "$out/ours.ms"); vips=$(median < "$out/vips.ms")
   ours_kb=$(median < "$out/ours.kb"); vips_kb=$(median < "$out/vips.kb")
   if [ -n "${KADROVA_NO_MAGICK:-}" ]; then
@@ -84,3 +96,7 @@ for name in "${names[@]}"; do
     $((ours_kb / 1024)) $((vips_kb / 1024)) $((magick_kb / 1024)) \
     "$(ratio "$ours" "$vips")" "$(ratio "$ours_kb" "$vips_kb")" "$wall_m" "$mem_m"
 done
+if [ -f "$out/earlier.txt" ]; then
+  printf '\nthe earlier build (%s):\n' "$KADROVA_EARLIER"
+  cat "$out/earlier.txt"
+fi
