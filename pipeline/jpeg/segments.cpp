@@ -238,7 +238,7 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
     return 1;
 }
 
-void keep_coefficients_in_window(jpeg_state *j) {
+int keep_coefficients_in_window(jpeg_state *j) {
     jpeg_window *w = j->window;
     w->components = j->components;
     w->vmax = j->vmax;
@@ -258,4 +258,5 @@ void keep_coefficients_in_window(jpeg_state *j) {
         c->kept = fc->kept;
         fc->kept = NULL;
     }
+    return window_make_coefficient_tables(w);
 }

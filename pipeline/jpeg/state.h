@@ -93,5 +93,6 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
 int scan_data(byte_reader *r, const scan *s, jpeg_state *j);
 
 // Progressive, with a window, at the end marker: the kept coefficients go
-// into the window, which writes its bands from them.
-void keep_coefficients_in_window(jpeg_state *j);
+// into the window, which writes its bands from them, with the tables they
+// all code with. 0 when those cannot be had: the window is abandoned then.
+int keep_coefficients_in_window(jpeg_state *j);

@@ -38,9 +38,9 @@ static int walk(byte_reader *r, jpeg_state *j) {
         }
         if (c < 0) return refuse(j, refusal_cut_off);
         if (c == marker_eoi) {
-            if (j->window && j->progressive)
-                keep_coefficients_in_window(j);
-            else if (j->window && !window_put_marker(j->window, marker_eoi))
+            if (j->window && j->progressive) {
+                if (!keep_coefficients_in_window(j)) abandon_window(j);
+            } else if (j->window && !window_put_marker(j->window, marker_eoi))
                 abandon_window(j);
             return every_component_scanned(j) || refuse(j, refusal_component_unscanned);
         }

@@ -11,6 +11,8 @@ void window_drop(jpeg_window *w) {
     free(w->data);
     free(w->row_at);
     for (int k = 0; k < w->components; ++k) free(w->component[k].kept);
+    free(w->tables);
+    w->tables = NULL;
     w->data = NULL;
     w->row_at = NULL;
     w->components = 0;

@@ -16,6 +16,8 @@
 
 #include "pipeline/pixel_rect.h"
 
+struct coefficient_tables;
+
 // A progressive window's component: the coefficients of its blocks as the
 // decoder holds them once the scans are over (16 bits each, before
 // dequantising), 64 a block in zigzag order, keep_width × keep_height
@@ -53,6 +55,7 @@ struct jpeg_window {
     unsigned char frame[6 + 3 * 4];  // the frame header's body, the window's width in it
     uint32_t frame_length;
     int quant_16_bit;     // some table has 16-bit values: no baseline JPEG
+    coefficient_tables *tables;  // the Huffman tables every band codes with
 };
 
 // Decoded band by band: cut into rows, or kept as coefficients.
@@ -139,8 +142,13 @@ int window_begin_row(jpeg_window *w);
 // coefficient no sequential JPEG can code.
 int window_band(const jpeg_window *w, int first, int end, jpeg_window *band);
 
-// The same for a window of coefficients (sequential_window.cpp).
+// The same for a window of coefficients (sequential_window.cpp), once its
+// tables are made.
 int window_coefficient_band(const jpeg_window *w, int first, int end, jpeg_window *band);
+
+// A window of coefficients' Huffman tables, made once its scans are over;
+// 0 for no memory, or a coefficient no sequential JPEG can code.
+int window_make_coefficient_tables(jpeg_window *w);
 
 // The window as one JPEG, its rows all one band; 0 (the window dropped)
 // when it cannot be had.
