@@ -7,8 +7,10 @@
 
 // Rows of MCUs a band hands on. It holds one more above and below: the
 // decoder's chroma upsampling blends each sample with the next one on either
-// side, and treats the edge of the picture apart.
-enum { band_rows = 8 };
+// side, and treats the edge of the picture apart. Those rows are decoded
+// twice, an eighth more than the window at sixteen rows, for a band of a
+// few megabytes.
+enum { band_rows = 16 };
 
 // Where row `r` of MCUs starts, in pixel rows of the window (or where it ends,
 // for r = rows).
