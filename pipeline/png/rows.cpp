@@ -48,9 +48,8 @@ void png_unfilter_plain(const png_format *f, int type, unsigned char *row, const
 }
 
 #if defined(__SSE2__)
-// Paeth a pixel at a time: its 3 to 8 bytes side by side in 16-bit lanes,
-// the same comparisons in the same order of preference as above. A pixel is
-// put together and taken apart in general registers: a byte copy through
+// A pixel's 3 to 8 bytes side by side in 16-bit lanes. Exactly: put
+// together and taken apart in general registers, for a byte copy through
 // memory would make each pixel wait for the store of the one before.
 static inline __attribute__((always_inline)) uint64_t load_bytes(const unsigned char *p, size_t bpp) {
     uint32_t low = 0, high = 0;
@@ -87,73 +86,192 @@ static inline __attribute__((always_inline)) void store_pixel(unsigned char *p, 
     store_bytes(p, (uint64_t)_mm_cvtsi128_si64(_mm_packus_epi16(v, v)), bpp);
 }
 
+// Or in one move of 4 or 8 bytes, which past a pixel of 3 or 6 bytes
+// reaches into the next one: that pixel is read before the move writes over
+// its first bytes, and written whole after. Lanes past the pixel carry
+// whatever they hold through lane-wise arithmetic and are never stored
+// where they stay.
+static inline size_t move_size(size_t bpp) { return bpp <= 4 ? 4 : 8; }
+
+static inline __attribute__((always_inline)) __m128i load_moved(const unsigned char *p, size_t bpp) {
+    __m128i v;
+    if (bpp <= 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        v = _mm_cvtsi32_si128((int)w);
+    } else {
+        v = _mm_loadl_epi64((const __m128i *)(const void *)p);
+    }
+    return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+}
+
+static inline __attribute__((always_inline)) void store_moved(unsigned char *p, __m128i v, size_t bpp) {
+    const __m128i packed = _mm_packus_epi16(v, v);
+    if (bpp <= 4) {
+        const uint32_t w = (uint32_t)_mm_cvtsi128_si32(packed);
+        memcpy(p, &w, 4);
+    } else {
+        _mm_storel_epi64((__m128i *)(void *)p, packed);
+    }
+}
+
 static inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 
-static inline __attribute__((always_inline)) void paeth_by_pixel(unsigned char *row, const unsigned char *prior,
-                                                                  size_t n, size_t bpp) {
-    // Each pixel waits for the one to its left, so what depends only on the
-    // row above (b − c, and |b − c|) is worked out beside that chain, and
-    // a + b − 2c is taken as (b − c) + (a − c).
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    for (size_t i = 0; i + bpp <= n; i += bpp) {
-        const __m128i b = load_pixel(prior + i, bpp), x = load_pixel(row + i, bpp);
-        const __m128i b_c = _mm_sub_epi16(b, c), pa = abs16(b_c);
-        const __m128i a_c = _mm_sub_epi16(a, c);
-        const __m128i pb = abs16(a_c), pc = abs16(_mm_add_epi16(b_c, a_c));
-        const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));  // pa > pb or pa > pc
-        const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
-        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
-        const __m128i nearest = _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
-        // Both high bytes are zero, so a byte-wise add is the sum modulo 256.
-        a = _mm_add_epi8(x, nearest);
+// The Paeth predictor over a pixel's lanes, the same comparisons in the
+// same order of preference as above. Each pixel waits for the one to its
+// left, so what depends only on the row above (b − c, and |b − c|) is
+// worked out beside that chain, and a + b − 2c is taken as (b − c) + (a − c).
+static inline __attribute__((always_inline)) __m128i paeth_pixel(__m128i a, __m128i b, __m128i c) {
+    const __m128i b_c = _mm_sub_epi16(b, c), pa = abs16(b_c);
+    const __m128i a_c = _mm_sub_epi16(a, c);
+    const __m128i pb = abs16(a_c), pc = abs16(_mm_add_epi16(b_c, a_c));
+    const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));  // pa > pb or pa > pc
+    const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
+    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+}
+
+// The pixel filter `type` (Sub, Average or Paeth) gives from its filtered
+// bytes x and its left, upper and upper-left neighbours. The lanes' high
+// bytes are zero, so a byte-wise add is the sum modulo 256, and (a + b) >> 1
+// stays below 256.
+static inline __attribute__((always_inline)) __m128i unfiltered(int type, __m128i x, __m128i a, __m128i b,
+                                                                 __m128i c) {
+    switch (type) {
+    case 1: return _mm_add_epi8(x, a);
+    case 3: return _mm_add_epi8(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
+    default: return _mm_add_epi8(x, paeth_pixel(a, b, c));
+    }
+}
+
+// One row. While a move from the next pixel stays inside the row, each
+// pixel's filtered bytes are read with one move, a pixel ahead; the last
+// pixels are read and written exactly.
+static inline __attribute__((always_inline)) void one_by_pixel(int type, unsigned char *row, const unsigned char *prior,
+                                                                size_t n, size_t bpp) {
+    const size_t move = move_size(bpp);
+    __m128i a = _mm_setzero_si128(), c = a, x = a;
+    size_t i = 0;
+    if (n >= bpp + move) {
+        x = load_moved(row, bpp);
+        for (; i + bpp + move <= n; i += bpp) {
+            const __m128i b = type == 1 ? a : load_moved(prior + i, bpp);
+            a = unfiltered(type, x, a, b, c);
+            x = load_moved(row + i + bpp, bpp);
+            store_moved(row + i, a, bpp);
+            c = b;
+        }
+    } else if (n >= bpp) {
+        x = load_pixel(row, bpp);
+    }
+    for (; i + bpp <= n; i += bpp) {
+        const __m128i b = type == 1 ? a : load_pixel(prior + i, bpp);
+        a = unfiltered(type, x, a, b, c);
+        if (i + 2 * bpp <= n) x = load_pixel(row + i + bpp, bpp);
         store_pixel(row + i, a, bpp);
         c = b;
     }
 }
 
-// Sub and Average the same way: a byte-at-a-time loop over pixels of 3
-// bytes or more waits on the byte one pixel back, a pixel's bytes apart.
-static inline __attribute__((always_inline)) void sub_by_pixel(unsigned char *row, size_t n, size_t bpp) {
-    __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i + bpp <= n; i += bpp) {
-        a = _mm_add_epi8(load_pixel(row + i, bpp), a);
-        store_pixel(row + i, a, bpp);
+// Two rows at once: each row's pixels wait on one another, but the two
+// rows' chains do not, so the second row's pixel is worked out beside the
+// first row's. Its upper neighbours are the first row's pixels just made,
+// still in registers.
+static inline __attribute__((always_inline)) void two_by_pixel(int type1, unsigned char *row1, int type2,
+                                                                unsigned char *row2, const unsigned char *prior,
+                                                                size_t n, size_t bpp) {
+    const size_t move = move_size(bpp);
+    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1, x1 = a1, x2 = a1;
+    size_t i = 0;
+    if (n >= bpp + move) {
+        x1 = load_moved(row1, bpp);
+        x2 = load_moved(row2, bpp);
+        for (; i + bpp + move <= n; i += bpp) {
+            const __m128i b1 = type1 == 1 ? a1 : load_moved(prior + i, bpp);
+            a1 = unfiltered(type1, x1, a1, b1, c1);
+            a2 = unfiltered(type2, x2, a2, a1, c2);
+            x1 = load_moved(row1 + i + bpp, bpp);
+            x2 = load_moved(row2 + i + bpp, bpp);
+            store_moved(row1 + i, a1, bpp);
+            store_moved(row2 + i, a2, bpp);
+            c1 = b1;
+            c2 = a1;
+        }
+    } else if (n >= bpp) {
+        x1 = load_pixel(row1, bpp);
+        x2 = load_pixel(row2, bpp);
+    }
+    for (; i + bpp <= n; i += bpp) {
+        const __m128i b1 = type1 == 1 ? a1 : load_pixel(prior + i, bpp);
+        a1 = unfiltered(type1, x1, a1, b1, c1);
+        a2 = unfiltered(type2, x2, a2, a1, c2);
+        if (i + 2 * bpp <= n) {
+            x1 = load_pixel(row1 + i + bpp, bpp);
+            x2 = load_pixel(row2 + i + bpp, bpp);
+        }
+        store_pixel(row1 + i, a1, bpp);
+        store_pixel(row2 + i, a2, bpp);
+        c1 = b1;
+        c2 = a1;
     }
 }
 
-static inline __attribute__((always_inline)) void average_by_pixel(unsigned char *row, const unsigned char *prior,
-                                                                    size_t n, size_t bpp) {
-    __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i + bpp <= n; i += bpp) {
-        // (a + b) >> 1 stays below 256 in its 16-bit lane.
-        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, load_pixel(prior + i, bpp)), 1);
-        a = _mm_add_epi8(load_pixel(row + i, bpp), mean);
-        store_pixel(row + i, a, bpp);
-    }
-}
-
-// A constant pixel size for each filter, so that its loads and stores are
-// single moves.
-static inline __attribute__((always_inline)) void unfilter_by_pixel(int type, unsigned char *row,
-                                                                     const unsigned char *prior, size_t n,
-                                                                     size_t bpp) {
+// A constant filter and pixel size for each loop, so that its loads and
+// stores are single moves.
+static inline __attribute__((always_inline)) void one_by_type(int type, unsigned char *row, const unsigned char *prior,
+                                                               size_t n, size_t bpp) {
     switch (type) {
-    case 1: sub_by_pixel(row, n, bpp); break;
-    case 3: average_by_pixel(row, prior, n, bpp); break;
-    default: paeth_by_pixel(row, prior, n, bpp); break;
+    case 1: one_by_pixel(1, row, prior, n, bpp); break;
+    case 3: one_by_pixel(3, row, prior, n, bpp); break;
+    default: one_by_pixel(4, row, prior, n, bpp); break;
+    }
+}
+
+static inline __attribute__((always_inline)) void two_by_types(int type1, unsigned char *row1, int type2,
+                                                                unsigned char *row2, const unsigned char *prior,
+                                                                size_t n, size_t bpp) {
+    switch (type1 * 8 + type2) {
+    case 1 * 8 + 1: two_by_pixel(1, row1, 1, row2, prior, n, bpp); break;
+    case 1 * 8 + 3: two_by_pixel(1, row1, 3, row2, prior, n, bpp); break;
+    case 1 * 8 + 4: two_by_pixel(1, row1, 4, row2, prior, n, bpp); break;
+    case 3 * 8 + 1: two_by_pixel(3, row1, 1, row2, prior, n, bpp); break;
+    case 3 * 8 + 3: two_by_pixel(3, row1, 3, row2, prior, n, bpp); break;
+    case 3 * 8 + 4: two_by_pixel(3, row1, 4, row2, prior, n, bpp); break;
+    case 4 * 8 + 1: two_by_pixel(4, row1, 1, row2, prior, n, bpp); break;
+    case 4 * 8 + 3: two_by_pixel(4, row1, 3, row2, prior, n, bpp); break;
+    default: two_by_pixel(4, row1, 4, row2, prior, n, bpp); break;
     }
 }
 #endif
+
+void png_unfilter_two(const png_format *f, int type1, unsigned char *row1, int type2, unsigned char *row2,
+                      const unsigned char *prior, size_t length) {
+#if defined(__SSE2__)
+    const size_t bpp = (size_t)f->pixel_bytes;
+    const int chained1 = type1 == 1 || type1 == 3 || type1 == 4, chained2 = type2 == 1 || type2 == 3 || type2 == 4;
+    if (prior && chained1 && chained2 && bpp >= 3 && length % bpp == 0) {
+        switch (bpp) {
+        case 3: two_by_types(type1, row1, type2, row2, prior, length, 3); return;
+        case 4: two_by_types(type1, row1, type2, row2, prior, length, 4); return;
+        case 6: two_by_types(type1, row1, type2, row2, prior, length, 6); return;
+        case 8: two_by_types(type1, row1, type2, row2, prior, length, 8); return;
+        default: break;
+        }
+    }
+#endif
+    png_unfilter(f, type1, row1, prior, length);
+    png_unfilter(f, type2, row2, row1, length);
+}
 
 void png_unfilter(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length) {
 #if defined(__SSE2__)
     const size_t bpp = (size_t)f->pixel_bytes;
     if ((type == 1 || (prior && (type == 3 || type == 4))) && bpp >= 3 && length % bpp == 0) {
         switch (bpp) {
-        case 3: unfilter_by_pixel(type, row, prior, length, 3); return;
-        case 4: unfilter_by_pixel(type, row, prior, length, 4); return;
-        case 6: unfilter_by_pixel(type, row, prior, length, 6); return;
-        case 8: unfilter_by_pixel(type, row, prior, length, 8); return;
+        case 3: one_by_type(type, row, prior, length, 3); return;
+        case 4: one_by_type(type, row, prior, length, 4); return;
+        case 6: one_by_type(type, row, prior, length, 6); return;
+        case 8: one_by_type(type, row, prior, length, 8); return;
         default: break;
         }
     }

@@ -31,6 +31,11 @@ static inline uint8_t png_grey_scale(int depth) {
 // the crop reads can stay filtered.
 void png_unfilter(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length);
 
+// Two rows that follow one another, as png_unfilter on each in turn: the
+// first over `prior` (null for a first row), the second over the first.
+void png_unfilter_two(const png_format *f, int type1, unsigned char *row1, int type2, unsigned char *row2,
+                      const unsigned char *prior, size_t length);
+
 // The same a byte at a time, which png_unfilter gives exactly where it takes
 // a pixel at a time (Sub, Average and Paeth over pixels of 3 bytes or more).
 void png_unfilter_plain(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length);

@@ -594,9 +594,9 @@ TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
     EXPECT_EQ(refusal_of(png_with_chunks(1, 1, 2, 0, {{"IDAT", stored}})), refusal_none);
 }
 
-// The Paeth filter a pixel at a time gives exactly what the plain filter
-// gives a byte at a time, on the rows of real PNGs: ImageMagick's and
-// libpng's, 8 and 16 bits, 3, 4, 6 and 8 bytes a pixel.
+// The filters a pixel at a time, one row or two together, give exactly
+// what the plain filters give a byte at a time, on the rows of real PNGs:
+// ImageMagick's and libpng's, 8 and 16 bits, 3, 4, 6 and 8 bytes a pixel.
 TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
     struct source {
         std::string name;
@@ -627,6 +627,7 @@ TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
         sources.push_back({name, read_file(corpus_path(std::string("pngsuite/") + name))});
 
     int fast_rows[5] = {};  // rows below the first whose pixels have 3 bytes or more, by filter type
+    int paired_rows = 0;    // and two such rows in turn, each under Sub, Average or Paeth
     for (const source &s : sources) {
         SCOPED_TRACE(s.name);
         // The header and the inflated rows, read here with zlib.
@@ -651,18 +652,34 @@ TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
         uLongf size = (uLongf)((1 + f.row_bytes) * f.height);
         bytes raw(size);
         ASSERT_EQ(uncompress(raw.data(), &size, compressed.data(), (uLong)compressed.size()), Z_OK);
-        bytes prior;
+        std::vector<bytes> plain_rows;
         for (uint32_t y = 0; y < f.height; ++y) {
             const unsigned char *filtered = raw.data() + (size_t)y * (1 + f.row_bytes);
+            const unsigned char *prior = y ? plain_rows.back().data() : NULL;
             bytes fast(filtered + 1, filtered + 1 + f.row_bytes), plain = fast;
-            png_unfilter(&f, filtered[0], fast.data(), y ? prior.data() : NULL, f.row_bytes);
-            png_unfilter_plain(&f, filtered[0], plain.data(), y ? prior.data() : NULL, f.row_bytes);
+            png_unfilter(&f, filtered[0], fast.data(), prior, f.row_bytes);
+            png_unfilter_plain(&f, filtered[0], plain.data(), prior, f.row_bytes);
             ASSERT_EQ(fast, plain) << "row " << y << ", filter " << (int)filtered[0];
             if (y > 0 && f.pixel_bytes >= 3 && filtered[0] <= 4) ++fast_rows[filtered[0]];
-            prior = plain;
+            plain_rows.push_back(plain);
+        }
+        // Every two rows that follow one another, undone together where they
+        // lie in the data, the second's filter type byte between them.
+        for (uint32_t y = 0; y + 1 < f.height; ++y) {
+            const size_t stride = 1 + f.row_bytes;
+            bytes both(raw.begin() + (ptrdiff_t)(y * stride), raw.begin() + (ptrdiff_t)((y + 2) * stride));
+            png_unfilter_two(&f, both[0], both.data() + 1, both[stride], both.data() + stride + 1,
+                             y ? plain_rows[y - 1].data() : NULL, f.row_bytes);
+            ASSERT_TRUE(std::equal(plain_rows[y].begin(), plain_rows[y].end(), both.begin() + 1)) << "row " << y;
+            ASSERT_TRUE(std::equal(plain_rows[y + 1].begin(), plain_rows[y + 1].end(), both.begin() + (ptrdiff_t)stride + 1))
+                << "row " << y + 1;
+            ASSERT_EQ(both[stride], raw[(y + 1) * stride]) << "row " << y + 1 << "'s filter type";
+            const int first = raw[y * stride], second = raw[(y + 1) * stride];
+            if (y > 0 && f.pixel_bytes >= 3 && first % 2 && second % 2) ++paired_rows;
         }
     }
     for (int filter = 1; filter <= 4; ++filter) EXPECT_GT(fast_rows[filter], 0) << "filter " << filter;
+    EXPECT_GT(paired_rows, 0);
 }
 
 namespace {
