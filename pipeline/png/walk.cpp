@@ -22,14 +22,21 @@ struct png_walk_state {
     uint64_t data_bytes;   // IDAT data, all chunks together
     int palette_seen, transparency_seen, data_seen;
     inflate_state *z;      // ISA-L's, which keeps the 32 KiB later matches reach back into
-    unsigned char *out;    // a step of inflated data
     unsigned char zlib_header[2];  // the stream's first two bytes, before the DEFLATE data
     unsigned char *input;  // IDAT data gathered for ISA-L
     size_t input_length;
     int header_bytes;
     int stream_end;
-    unsigned char *rows;   // two full rows, the filter type byte first: the one being filled and the one before
-    size_t row_filled;
+    // ISA-L inflates straight into a ring of rows, each with its filter type
+    // byte first, and each row's filter is undone where it lies. Ahead of
+    // the ring lies room for one more row: the row before the ring's first,
+    // which that row's filter reaches back to, is moved there each time the
+    // ring starts over.
+    unsigned char *rows;  // that room, then the ring
+    unsigned char *ring;
+    size_t ring_size;
+    unsigned char *row_at;  // the first row not yet finished
+    unsigned char *fill;    // where ISA-L writes next
     // The rows in the order the data holds them: top to bottom, or for an
     // interlaced PNG the seven passes one after another, each a small
     // picture of its own whose first row has none above it.
@@ -145,26 +152,37 @@ static int read_header(const unsigned char *p, png_format *f) {
     return 1;
 }
 
-// A complete row: its filter undone up to what is needed, its palette
-// indices checked where they must be, and the part's columns kept. Rows
-// below the part only have their filter type checked, unless their indices
-// are.
-static void finish_row(png_walk_state *w) {
+static const size_t input_capacity = 1 << 16;
+static const uint32_t output_step = 1 << 18;
+
+// Whether row y's filter must be undone: a row of the part or above it, or
+// any row whose indices are checked; none once a filter type is unknown.
+static int unfilter_needed(const png_walk_state *w, const unsigned char *row, uint32_t y) {
+    if (w->bad_filter || row[0] > 4) return 0;
+    return w->check_indices || (w->keeping && y < (uint32_t)(w->keep.top + w->keep.height));
+}
+
+// A complete row, at w->row_at: its filter undone (unless `unfiltered`
+// says that is done) up to what is needed, its palette indices checked
+// where they must be, and the part's columns kept. Rows below the part only
+// have their filter type checked, unless their indices are.
+static void finish_row(png_walk_state *w, int unfiltered) {
     const png_format *f = &w->format;
-    const size_t stride = 1 + f->row_bytes;
-    unsigned char *row = w->rows + (w->rows_done & 1) * stride;
-    const unsigned char *prior = w->first_of_pass ? NULL : w->rows + ((w->rows_done - 1) & 1) * stride;
+    unsigned char *row = w->row_at;
+    const unsigned char *prior = w->first_of_pass ? NULL : row - w->row_size;
     const uint32_t y = w->rows_done++;
     const uint32_t width = w->pass_width;
     const size_t data_bytes = w->row_size - 1;
-    w->row_filled = 0;
+    const int needed = unfilter_needed(w, row, y);
+    w->row_at += w->row_size;
     w->first_of_pass = 0;
     if (--w->pass_rows_left == 0) next_pass(w);
     if (row[0] > 4) w->bad_filter = 1;
-    const uint32_t bottom = (uint32_t)(w->keep.top + w->keep.height);
-    if (w->bad_filter || (!w->check_indices && (!w->keeping || y >= bottom))) return;
-    png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, w->check_indices ? data_bytes : w->unfiltered_bytes);
+    if (!needed) return;
+    if (!unfiltered)
+        png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, w->check_indices ? data_bytes : w->unfiltered_bytes);
     if (w->check_indices && !png_indices_fit(f, row + 1, width)) w->palette_beyond = 1;
+    const uint32_t bottom = (uint32_t)(w->keep.top + w->keep.height);
     if (!w->keeping || y < (uint32_t)w->keep.top || y >= bottom) return;
     unsigned char *out = w->sink->room(w->sink->context, (int32_t)y);
     if (!out) return;
@@ -175,28 +193,66 @@ static void finish_row(png_walk_state *w) {
     w->sink->filled(w->sink->context, (int32_t)y);
 }
 
-// What a step of ISA-L made: into the rows, and past them counted. 0 once
-// it goes on far past the frame.
-static int take_output(png_walk_state *w) {
-    const size_t stride = 1 + w->format.row_bytes;
-    const unsigned char *p = w->out;
-    size_t n = (size_t)(w->z->next_out - w->out);
-    while (n > 0 && w->pass < 7) {
-        unsigned char *row = w->rows + (w->rows_done & 1) * stride;
-        const size_t k = n < w->row_size - w->row_filled ? n : w->row_size - w->row_filled;
-        memcpy(row + w->row_filled, p, k);
-        w->row_filled += k;
-        p += k;
-        n -= k;
-        if (w->row_filled == w->row_size) finish_row(w);
+// The rows ISA-L completed, two at a time where both of them need their
+// filters undone: the two are undone together, much faster than one after
+// the other. A row whose partner is still being inflated waits for it.
+static void finish_rows(png_walk_state *w) {
+    while (w->pass < 7 && (size_t)(w->fill - w->row_at) >= w->row_size) {
+        unsigned char *row = w->row_at, *next = row + w->row_size;
+        const uint32_t y = w->rows_done;
+        if (w->pass_rows_left >= 2 && unfilter_needed(w, row, y)) {
+            if ((size_t)(w->fill - next) < w->row_size) return;
+            if (unfilter_needed(w, next, y + 1)) {
+                const unsigned char *prior = w->first_of_pass ? NULL : row - w->row_size + 1;
+                const size_t length = w->check_indices ? w->row_size - 1 : w->unfiltered_bytes;
+                png_unfilter_two(&w->format, row[0], row + 1, next[0], next + 1, prior, length);
+                finish_row(w, 1);
+                finish_row(w, 1);
+                continue;
+            }
+        }
+        finish_row(w, 0);
     }
-    w->excess += n;
+}
+
+// ISA-L's room in the ring for its next step. Once every row is done, what
+// it goes on to make is only counted, over the ring's start. When less than
+// a row's room is left, the rows not yet finished and the one before them
+// go to the ring's start.
+static unsigned char *output_room(png_walk_state *w, uint32_t *room) {
+    unsigned char *end = w->ring + w->ring_size;
+    if (w->pass == 7) {
+        *room = (uint32_t)(w->ring_size < output_step ? w->ring_size : output_step);
+        return w->ring;
+    }
+    if ((size_t)(end - w->fill) < w->row_size) {
+        const size_t before = w->first_of_pass ? 0 : w->row_size, partial = (size_t)(w->fill - w->row_at);
+        memmove(w->ring - before, w->row_at - before, before + partial);
+        w->row_at = w->ring;
+        w->fill = w->ring + partial;
+    }
+    const size_t left = (size_t)(end - w->fill);
+    *room = (uint32_t)(left < output_step ? left : output_step);
+    return w->fill;
+}
+
+// What a step of ISA-L made, from `start`: complete rows finished, bytes
+// past the last row counted. 0 once it goes on far past the frame.
+static int take_output(png_walk_state *w, const unsigned char *start) {
+    const size_t made = (size_t)(w->z->next_out - start);
+    if (w->pass < 7) {
+        w->fill += made;
+        finish_rows(w);
+        if (w->pass == 7) {
+            w->excess += (uint64_t)(w->fill - w->row_at);
+            w->fill = w->row_at = w->ring;
+        }
+    } else {
+        w->excess += made;
+    }
     // The decoder would inflate it all; the window stops here.
     return w->excess <= w->frame_bytes;
 }
-
-static const size_t input_capacity = 1 << 16;
-static const uint32_t output_step = 1 << 18;
 
 // Inflates the gathered input, a step of output at a time, up to what ISA-L
 // cannot use yet (it keeps a block header's first bytes itself until the
@@ -206,9 +262,9 @@ static int inflate_input(png_walk_state *w, int input_ends) {
     z->next_in = w->input;
     z->avail_in = (uint32_t)w->input_length;
     do {
-        z->next_out = w->out;
-        z->avail_out = output_step;
-        if (isal_inflate(z) != ISAL_DECOMP_OK || !take_output(w)) return 0;
+        unsigned char *start = output_room(w, &z->avail_out);
+        z->next_out = start;
+        if (isal_inflate(z) != ISAL_DECOMP_OK || !take_output(w, start)) return 0;
         if (z->block_state == ISAL_BLOCK_FINISH) {
             w->stream_end = 1;
             // The bytes it read ahead past the stream's last one, and those
@@ -295,14 +351,18 @@ static int start_window(png_walk_state *w, intake_refusal *refusal) {
     w->frame_bytes = whole_frame_bytes(f);
     w->pass = -1;
     next_pass(w);
-    w->rows = (unsigned char *)malloc(2 * (1 + f->row_bytes));
+    // A ring of whole rows, at least four and at least two steps of ISA-L's,
+    // with room for one more ahead of it.
+    const size_t stride = 1 + f->row_bytes, rows = 2 * output_step / stride;
+    w->ring_size = stride * (rows > 4 ? rows : 4);
+    w->rows = (unsigned char *)calloc(1, stride + w->ring_size);
     w->input = (unsigned char *)malloc(input_capacity);
-    w->out = (unsigned char *)malloc(output_step);
     w->z = (inflate_state *)calloc(1, sizeof *w->z);
-    if (!w->rows || !w->input || !w->out || !w->z) {
+    if (!w->rows || !w->input || !w->z) {
         *refusal = refusal_out_of_memory;
         return -1;
     }
+    w->ring = w->fill = w->row_at = w->rows + stride;
     isal_inflate_init(w->z);  // raw DEFLATE: the zlib header is read here
     return 1;
 }
@@ -502,7 +562,6 @@ walk_outcome png_walk(byte_reader *r, wanted_part want, const row_sink *sink, pn
         out->part = w->keep;
     }
     free(w->z);
-    free(w->out);
     free(w->input);
     free(w->rows);
     free(w);
