@@ -126,37 +126,43 @@ void unfilter_row(benchmark::State &state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.row_bytes);
 }
 
-// Two such rows under the same filter type (Sub, Average or Paeth), undone
-// together or, state.range(2) set, one after the other.
-void unfilter_two_rows(benchmark::State &state) {
+// Four such rows under the same filter type (Sub, Average or Paeth), undone
+// state.range(2) at a time: 1, 2 or 4 (of 16-bit samples, four at a time
+// undo the high bytes only).
+void unfilter_rows(benchmark::State &state) {
     png_format f = {};
     f.pixel_bytes = (int)state.range(1);
+    f.depth = f.pixel_bytes >= 6 ? 16 : 8;
     f.row_bytes = (size_t)7200 * (size_t)f.pixel_bytes;
-    std::vector<unsigned char> prior(f.row_bytes), filtered(2 * f.row_bytes), rows(2 * f.row_bytes);
+    std::vector<unsigned char> prior(f.row_bytes), filtered(4 * f.row_bytes), rows(4 * f.row_bytes);
     std::mt19937 random(5);
     for (unsigned char &b : prior) b = (unsigned char)random();
     for (unsigned char &b : filtered) b = (unsigned char)random();
-    const int type = (int)state.range(0);
-    unsigned char *first = rows.data(), *second = rows.data() + f.row_bytes;
+    const int type = (int)state.range(0), together = (int)state.range(2);
+    const int types[4] = {type, type, type, type};
+    unsigned char *row[4];
+    for (size_t k = 0; k < 4; ++k) row[k] = rows.data() + k * f.row_bytes;
     for (auto _ : state) {
         rows = filtered;
-        if (state.range(2)) {
-            png_unfilter(&f, type, first, prior.data(), f.row_bytes);
-            png_unfilter(&f, type, second, first, f.row_bytes);
+        if (together == 4) {
+            png_unfilter_four(&f, types, row, prior.data(), f.row_bytes);
+        } else if (together == 2) {
+            png_unfilter_two(&f, type, row[0], type, row[1], prior.data(), f.row_bytes);
+            png_unfilter_two(&f, type, row[2], type, row[3], row[1], f.row_bytes);
         } else {
-            png_unfilter_two(&f, type, first, type, second, prior.data(), f.row_bytes);
+            for (size_t k = 0; k < 4; ++k) png_unfilter(&f, type, row[k], k ? row[k - 1] : prior.data(), f.row_bytes);
         }
         benchmark::DoNotOptimize(rows.data());
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * 2 * (int64_t)f.row_bytes);
+    state.SetBytesProcessed((int64_t)state.iterations() * 4 * (int64_t)f.row_bytes);
 }
 
 }  // namespace
 
 BENCHMARK(unfilter_row)->ArgNames({"filter", "pixel_bytes", "plain"})
     ->ArgsProduct({{1, 2, 3, 4}, {3, 4, 6, 8}, {0, 1}});
-BENCHMARK(unfilter_two_rows)->ArgNames({"filter", "pixel_bytes", "one_by_one"})
-    ->ArgsProduct({{1, 3, 4}, {3, 4, 6, 8}, {0, 1}});
+BENCHMARK(unfilter_rows)->ArgNames({"filter", "pixel_bytes", "together"})
+    ->ArgsProduct({{1, 3, 4}, {3, 4, 6, 8}, {1, 2, 4}});
 BENCHMARK(crop_and_scale_6000x4000)->ArgName("translucent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(plain_loop_6000x4000)->ArgName("translucent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(export_to_new_file)->Unit(benchmark::kMillisecond);

@@ -242,6 +242,115 @@ static inline __attribute__((always_inline)) void two_by_types(int type1, unsign
     default: two_by_pixel(4, row1, 4, row2, prior, n, bpp); break;
     }
 }
+
+// Four rows at once, a pixel of each row a pixel behind the row above it, so
+// that four chains of pixels are under way together. A pixel's samples lie
+// in four 16-bit lanes (the fourth, past a pixel of three samples, the next
+// pixel's first, carried along and never stored where it stays), two rows'
+// pixels in one register: the first row's and the second's in one, the
+// third's and the fourth's in the other. Of 16-bit samples only the high
+// bytes are undone: a high byte depends on high bytes alone, and the low
+// bytes are left with whatever the lanes' zero high bytes write over them.
+struct four_rows {
+    unsigned char *row[4];
+    const unsigned char *prior;
+    size_t pixels;      // in each row
+    __m128i x1, x2;     // the rows' next filtered pixels, read ahead of the stores that may reach them
+    __m128i a1, a2;     // the last pixels made: rows 1 and 2, rows 3 and 4
+    __m128i b1, b2;     // and their upper neighbours
+    __m128i not_paeth1, average1, not_paeth2, average2;  // lanes whose row has another filter type, or Average
+};
+
+static inline __attribute__((always_inline)) __m128i load_four(const unsigned char *p, size_t bpp, int whole) {
+    if (bpp >= 6) {
+        const __m128i high = _mm_set1_epi16(0xFF);
+        if (whole) return _mm_and_si128(_mm_loadl_epi64((const __m128i *)(const void *)p), high);
+        return _mm_and_si128(_mm_cvtsi64_si128((long long)load_bytes(p, bpp)), high);
+    }
+    return whole ? load_moved(p, bpp) : load_pixel(p, bpp);
+}
+
+static inline __attribute__((always_inline)) void store_four(unsigned char *p, __m128i v, size_t bpp, int whole) {
+    if (bpp >= 6) {
+        if (whole) _mm_storel_epi64((__m128i *)(void *)p, v);
+        else store_bytes(p, (uint64_t)_mm_cvtsi128_si64(v), bpp);
+        return;
+    }
+    if (whole) store_moved(p, v, bpp);
+    else store_pixel(p, v, bpp);
+}
+
+// One filter type for every lane (1, 3 or 4), or 0: each lane's own, Paeth
+// where `not_paeth` is clear, otherwise Average where `average` is set and
+// Sub where not. Paeth's own choice is made with the left neighbour taken
+// for Sub and the mean for Average, and the choice forced there, so the
+// lanes' types cost the chain one step.
+static inline __attribute__((always_inline)) __m128i four_unfiltered(int type, __m128i not_paeth, __m128i average,
+                                                                      __m128i x, __m128i a, __m128i b, __m128i c) {
+    if (type) return unfiltered(type, x, a, b, c);
+    const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    const __m128i a_or_mean = _mm_or_si128(_mm_and_si128(average, mean), _mm_andnot_si128(average, a));
+    const __m128i b_c = _mm_sub_epi16(b, c), pa = abs16(b_c);
+    const __m128i a_c = _mm_sub_epi16(a, c);
+    const __m128i pb = abs16(a_c), pc = abs16(_mm_add_epi16(b_c, a_c));
+    const __m128i not_a = _mm_andnot_si128(not_paeth, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
+    const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
+    return _mm_add_epi8(x, _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a_or_mean)));
+}
+
+// Step i: row k's pixel i − k. `whole` where every pixel of the step and the
+// next one lies inside its row with a move's reach to spare; otherwise each
+// pixel is read and written exactly, and only where it is one of the row's.
+static inline __attribute__((always_inline)) void four_step(four_rows *s, int type, size_t i, size_t bpp, int whole) {
+    const size_t n = s->pixels;
+    const __m128i above = whole || i < n ? load_four(s->prior + i * bpp, bpp, whole) : _mm_setzero_si128();
+    const __m128i b1 = _mm_unpacklo_epi64(above, s->a1);
+    const __m128i b2 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(s->a1), _mm_castsi128_pd(s->a2), 1));
+    __m128i a1 = four_unfiltered(type, s->not_paeth1, s->average1, s->x1, s->a1, b1, s->b1);
+    __m128i a2 = four_unfiltered(type, s->not_paeth2, s->average2, s->x2, s->a2, b2, s->b2);
+    if (!whole && i < 3) {
+        // Rows not yet started: their pixel left of the first is zero, and so
+        // is the one above that.
+        const __m128i ones = _mm_set1_epi16(-1);
+        a1 = _mm_and_si128(a1, _mm_unpacklo_epi64(ones, i >= 1 ? ones : _mm_setzero_si128()));
+        a2 = _mm_and_si128(a2, _mm_unpacklo_epi64(i >= 2 ? ones : _mm_setzero_si128(), _mm_setzero_si128()));
+    }
+    const __m128i made[4] = {a1, _mm_unpackhi_epi64(a1, a1), a2, _mm_unpackhi_epi64(a2, a2)};
+    __m128i x[4];
+    for (size_t k = 0; k < 4; ++k) {
+        const size_t next = i + 1 - k;  // the row's pixel in the next step, wrapping below zero
+        if (whole) x[k] = load_four(s->row[k] + next * bpp, bpp, 1);
+        else x[k] = next < n ? load_four(s->row[k] + next * bpp, bpp, 0) : _mm_setzero_si128();
+    }
+    s->x1 = _mm_unpacklo_epi64(x[0], x[1]);
+    s->x2 = _mm_unpacklo_epi64(x[2], x[3]);
+    for (size_t k = 0; k < 4; ++k) {
+        const size_t j = i - k;
+        if (whole || j < n) store_four(s->row[k] + j * bpp, made[k], bpp, whole);
+    }
+    s->a1 = a1;
+    s->a2 = a2;
+    s->b1 = b1;
+    s->b2 = b2;
+}
+
+static inline __attribute__((always_inline)) void four_by_pixel(four_rows *s, int type, size_t bpp) {
+    const size_t n = s->pixels;
+    size_t i = 0;
+    for (; i < 3; ++i) four_step(s, type, i, bpp, 0);
+    for (; i + 3 <= n; ++i) four_step(s, type, i, bpp, 1);
+    for (; i < n + 3; ++i) four_step(s, type, i, bpp, 0);
+}
+
+static inline __attribute__((always_inline)) void four_by_type(four_rows *s, int type, size_t bpp) {
+    switch (type) {
+    case 1: four_by_pixel(s, 1, bpp); break;
+    case 3: four_by_pixel(s, 3, bpp); break;
+    case 4: four_by_pixel(s, 4, bpp); break;
+    default: four_by_pixel(s, 0, bpp); break;
+    }
+}
 #endif
 
 void png_unfilter_two(const png_format *f, int type1, unsigned char *row1, int type2, unsigned char *row2,
@@ -261,6 +370,43 @@ void png_unfilter_two(const png_format *f, int type1, unsigned char *row1, int t
 #endif
     png_unfilter(f, type1, row1, prior, length);
     png_unfilter(f, type2, row2, row1, length);
+}
+
+int png_unfilter_four(const png_format *f, const int types[4], unsigned char *const rows[4],
+                      const unsigned char *prior, size_t length) {
+#if defined(__SSE2__)
+    const size_t bpp = (size_t)f->pixel_bytes;
+    const int samples_fit = (f->depth == 8 && (bpp == 3 || bpp == 4)) || (f->depth == 16 && (bpp == 6 || bpp == 8));
+    if (!prior || !samples_fit || length % bpp != 0 || length / bpp < 3) return 0;
+    int subs = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (types[k] != 1 && types[k] != 3 && types[k] != 4) return 0;
+        subs += types[k] == 1;
+    }
+    if (subs == 4) return 0;  // Sub has no row above to wait on: two at a time go faster
+    four_rows s;
+    memset(&s, 0, sizeof s);
+    for (int k = 0; k < 4; ++k) s.row[k] = rows[k];
+    s.prior = prior;
+    s.pixels = length / bpp;
+    const __m128i ones = _mm_set1_epi16(-1), none = _mm_setzero_si128();
+    s.not_paeth1 = _mm_unpacklo_epi64(types[0] != 4 ? ones : none, types[1] != 4 ? ones : none);
+    s.not_paeth2 = _mm_unpacklo_epi64(types[2] != 4 ? ones : none, types[3] != 4 ? ones : none);
+    s.average1 = _mm_unpacklo_epi64(types[0] == 3 ? ones : none, types[1] == 3 ? ones : none);
+    s.average2 = _mm_unpacklo_epi64(types[2] == 3 ? ones : none, types[3] == 3 ? ones : none);
+    s.x1 = load_four(rows[0], bpp, 0);
+    const int type = types[0] == types[1] && types[0] == types[2] && types[0] == types[3] ? types[0] : 0;
+    switch (bpp) {
+    case 3: four_by_type(&s, type, 3); break;
+    case 4: four_by_type(&s, type, 4); break;
+    case 6: four_by_type(&s, type, 6); break;
+    default: four_by_type(&s, type, 8); break;
+    }
+    return 1;
+#else
+    (void)f, (void)types, (void)rows, (void)prior, (void)length;
+    return 0;
+#endif
 }
 
 void png_unfilter(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length) {

@@ -36,6 +36,17 @@ void png_unfilter(const png_format *f, int type, unsigned char *row, const unsig
 void png_unfilter_two(const png_format *f, int type1, unsigned char *row1, int type2, unsigned char *row2,
                       const unsigned char *prior, size_t length);
 
+// Four rows that follow one another, each over the one before it (the
+// first over `prior`), each under Sub, Average or Paeth: 1 once undone, 0
+// where it cannot (other filter types, other pixels, no row above, fewer
+// than 3 pixels) or would gain nothing (all four Sub), having changed
+// nothing. Samples of 8 bits come out as
+// png_unfilter gives them; of 16 bits only their high bytes do, the low
+// bytes left with anything, for where the rows are read at 8 bits and
+// without a transparent colour.
+int png_unfilter_four(const png_format *f, const int types[4], unsigned char *const rows[4],
+                      const unsigned char *prior, size_t length);
+
 // The same a byte at a time, which png_unfilter gives exactly where it takes
 // a pixel at a time (Sub, Average and Paeth over pixels of 3 bytes or more).
 void png_unfilter_plain(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length);

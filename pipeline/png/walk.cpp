@@ -57,6 +57,9 @@ struct png_walk_state {
     // whole and each index checked, for the decoder would read such an
     // entry from memory it never set.
     int check_indices;
+    // Rows may be undone four at a time: of 16-bit samples that leaves the
+    // low bytes unset, which only a transparent colour's check reads.
+    int four_rows;
     int palette_beyond;
     int bad_filter;
     int apple;              // a CgBI chunk
@@ -193,18 +196,34 @@ static void finish_row(png_walk_state *w, int unfiltered) {
     w->sink->filled(w->sink->context, (int32_t)y);
 }
 
-// The rows ISA-L completed, two at a time where both of them need their
-// filters undone: the two are undone together, much faster than one after
-// the other. A row whose partner is still being inflated waits for it.
+// The rows ISA-L completed, four or two at a time where each of them needs
+// its filter undone: rows undone together go much faster than one after the
+// other. A row whose partners are still being inflated waits for them.
 static void finish_rows(png_walk_state *w) {
     while (w->pass < 7 && (size_t)(w->fill - w->row_at) >= w->row_size) {
-        unsigned char *row = w->row_at, *next = row + w->row_size;
+        const size_t size = w->row_size;  // of this pass
+        unsigned char *row = w->row_at;
         const uint32_t y = w->rows_done;
-        if (w->pass_rows_left >= 2 && unfilter_needed(w, row, y)) {
-            if ((size_t)(w->fill - next) < w->row_size) return;
+        const int group = w->four_rows && w->pass_rows_left >= 4 ? 4 : w->pass_rows_left >= 2 ? 2 : 1;
+        if (group > 1 && unfilter_needed(w, row, y)) {
+            if ((size_t)(w->fill - row) < group * size) return;
+            const unsigned char *prior = w->first_of_pass ? NULL : row - size + 1;
+            const size_t length = w->check_indices ? size - 1 : w->unfiltered_bytes;
+            if (group == 4 && prior && unfilter_needed(w, row + size, y + 1) &&
+                unfilter_needed(w, row + 2 * size, y + 2) && unfilter_needed(w, row + 3 * size, y + 3)) {
+                int types[4];
+                unsigned char *rows[4];
+                for (int k = 0; k < 4; ++k) {
+                    types[k] = row[(size_t)k * size];
+                    rows[k] = row + (size_t)k * size + 1;
+                }
+                if (png_unfilter_four(&w->format, types, rows, prior, length)) {
+                    for (int k = 0; k < 4; ++k) finish_row(w, 1);
+                    continue;
+                }
+            }
+            unsigned char *next = row + size;
             if (unfilter_needed(w, next, y + 1)) {
-                const unsigned char *prior = w->first_of_pass ? NULL : row - w->row_size + 1;
-                const size_t length = w->check_indices ? w->row_size - 1 : w->unfiltered_bytes;
                 png_unfilter_two(&w->format, row[0], row + 1, next[0], next + 1, prior, length);
                 finish_row(w, 1);
                 finish_row(w, 1);
@@ -351,10 +370,11 @@ static int start_window(png_walk_state *w, intake_refusal *refusal) {
     w->frame_bytes = whole_frame_bytes(f);
     w->pass = -1;
     next_pass(w);
-    // A ring of whole rows, at least four and at least two steps of ISA-L's,
+    // A ring of whole rows, at least eight (four may wait for the next
+    // step, with the row before them) and at least two steps of ISA-L's,
     // with room for one more ahead of it.
     const size_t stride = 1 + f->row_bytes, rows = 2 * output_step / stride;
-    w->ring_size = stride * (rows > 4 ? rows : 4);
+    w->ring_size = stride * (rows > 8 ? rows : 8);
     w->rows = (unsigned char *)calloc(1, stride + w->ring_size);
     w->input = (unsigned char *)malloc(input_capacity);
     w->z = (inflate_state *)calloc(1, sizeof *w->z);
@@ -389,6 +409,7 @@ static int read_ihdr(png_walk_state *w, const unsigned char *body, intake_refusa
 static int start_data(png_walk_state *w) {
     const png_format *f = &w->format;
     w->check_indices = f->color == 3 && f->palette_length < 1 << f->depth;
+    w->four_rows = f->depth == 8 || (f->depth == 16 && !f->transparent);
     if (w->check_indices) w->unfiltered_bytes = f->row_bytes;
     return w->keeping || w->check_indices;
 }

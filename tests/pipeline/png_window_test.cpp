@@ -594,8 +594,9 @@ TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
     EXPECT_EQ(refusal_of(png_with_chunks(1, 1, 2, 0, {{"IDAT", stored}})), refusal_none);
 }
 
-// The filters a pixel at a time, one row or two together, give exactly
-// what the plain filters give a byte at a time, on the rows of real PNGs:
+// The filters a pixel at a time, one row, two or four together, give
+// exactly what the plain filters give a byte at a time (four rows of 16-bit
+// samples in their high bytes), on the rows of real PNGs:
 // ImageMagick's and libpng's, 8 and 16 bits, 3, 4, 6 and 8 bytes a pixel.
 TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
     struct source {
@@ -607,9 +608,11 @@ TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
                                    {PNG_COLOR_TYPE_RGBA, 8, "RGBA 8"},
                                    {PNG_COLOR_TYPE_RGB, 16, "RGB 16"},
                                    {PNG_COLOR_TYPE_RGBA, 16, "RGBA 16"}};
-    // Every filter type for every pixel size that goes a pixel at a time.
+    // Every filter type for every pixel size that goes a pixel at a time, and
+    // the types libpng mixes.
     for (const colour_case &c : colours)
-        for (int filter = 1; filter <= 4; ++filter) {
+        for (int filter = -1; filter <= 4; ++filter) {
+            if (filter == 0) continue;
             png_fixture f = colour_fixture(c, 97, 23, filter, false, 99);
             sources.push_back({std::string(c.name) + ", filter " + std::to_string(filter), encode_png(&f)});
         }
@@ -622,12 +625,17 @@ TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
         ASSERT_EQ(system(command.c_str()), 0);
         sources.push_back({depth, read_file(out)});
     }
+    // A photo, for which libpng mixes the types from row to row.
+    const std::string photo = (dir / "photo.png").string();
+    ASSERT_EQ(system(("convert " + corpus_path("libjpeg-turbo/testorig.jpg").string() + " -define png:compression-level=6 " + photo).c_str()), 0);
+    sources.push_back({"testorig.jpg as PNG", read_file(photo)});
     remove_tree(dir);
     for (const char *name : {"f04n2c08.png", "basn6a16.png", "basn2c16.png", "f99n0g04.png"})
         sources.push_back({name, read_file(corpus_path(std::string("pngsuite/") + name))});
 
     int fast_rows[5] = {};  // rows below the first whose pixels have 3 bytes or more, by filter type
     int paired_rows = 0;    // and two such rows in turn, each under Sub, Average or Paeth
+    int grouped_rows[2][2] = {};  // and four, by 8 or 16 bits, by filter types mixed or one
     for (const source &s : sources) {
         SCOPED_TRACE(s.name);
         // The header and the inflated rows, read here with zlib.
@@ -677,9 +685,34 @@ TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
             const int first = raw[y * stride], second = raw[(y + 1) * stride];
             if (y > 0 && f.pixel_bytes >= 3 && first % 2 && second % 2) ++paired_rows;
         }
+        // Every four, where the four go together: 8-bit samples whole,
+        // 16-bit ones in their high bytes.
+        for (uint32_t y = 1; y + 3 < f.height; ++y) {
+            const size_t stride = 1 + f.row_bytes;
+            bytes four(raw.begin() + (ptrdiff_t)(y * stride), raw.begin() + (ptrdiff_t)((y + 4) * stride));
+            four.push_back(0x5A);
+            int types[4];
+            unsigned char *rows[4];
+            for (int k = 0; k < 4; ++k) {
+                types[k] = four[k * stride];
+                rows[k] = four.data() + k * stride + 1;
+            }
+            if (!png_unfilter_four(&f, types, rows, plain_rows[y - 1].data(), f.row_bytes)) continue;
+            const size_t step = f.depth == 16 ? 2 : 1;
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(four[k * stride], types[k]) << "row " << y + k << "'s filter type";
+                for (size_t i = 0; i < f.row_bytes; i += step)
+                    ASSERT_EQ(rows[k][i], plain_rows[y + k][i]) << "row " << y + k << ", byte " << i;
+            }
+            ASSERT_EQ(four.back(), 0x5A);
+            ++grouped_rows[f.depth == 16][types[0] == types[1] && types[1] == types[2] && types[2] == types[3]];
+        }
     }
     for (int filter = 1; filter <= 4; ++filter) EXPECT_GT(fast_rows[filter], 0) << "filter " << filter;
     EXPECT_GT(paired_rows, 0);
+    for (int wide = 0; wide < 2; ++wide)
+        for (int one_type = 0; one_type < 2; ++one_type)
+            EXPECT_GT(grouped_rows[wide][one_type], 0) << (wide ? "16" : "8") << " bits, " << (one_type ? "one type" : "mixed");
 }
 
 namespace {
