@@ -451,18 +451,29 @@ int png_indices_fit(const png_format *f, const unsigned char *row, uint32_t coun
     return 1;
 }
 
+// RGB or RGBA, `step` bytes a pixel, a sample's high byte `high` bytes
+// after the one before: each pixel's four bytes stored at once.
+static inline __attribute__((always_inline)) void straight_rgba(const unsigned char *in, uint32_t count,
+                                                                 unsigned char *out, int step, int high,
+                                                                 int has_alpha) {
+    for (uint32_t x = 0; x < count; ++x, in += step, out += 4) {
+        const unsigned char pixel[4] = {in[0], in[high], in[2 * high], has_alpha ? in[3 * high] : (unsigned char)255};
+        memcpy(out, pixel, 4);
+    }
+}
+
 int png_row_to_rgba(const png_format *f, const unsigned char *row, uint32_t first, uint32_t count, unsigned char *out) {
     const int wide = f->depth == 16;
     // RGB and RGBA without a transparent colour, as photos come: the bytes
     // (the high ones at 16 bits) straight across.
     if ((f->color == 2 || f->color == 6) && !f->transparent) {
-        const int step = f->channels * (wide ? 2 : 1), high = wide ? 2 : 1;
+        const int step = f->channels * (wide ? 2 : 1);
         const unsigned char *in = row + (size_t)first * (size_t)step;
-        for (uint32_t x = 0; x < count; ++x, in += step, out += 4) {
-            out[0] = in[0];
-            out[1] = in[high];
-            out[2] = in[2 * high];
-            out[3] = f->color == 6 ? in[3 * high] : 255;
+        switch (f->channels * 2 + wide) {
+        case 3 * 2: straight_rgba(in, count, out, 3, 1, 0); break;
+        case 3 * 2 + 1: straight_rgba(in, count, out, 6, 2, 0); break;
+        case 4 * 2: straight_rgba(in, count, out, 4, 1, 1); break;
+        default: straight_rgba(in, count, out, 8, 2, 1); break;
         }
         return 1;
     }
