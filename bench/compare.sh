@@ -69,8 +69,14 @@ for name in "${names[@]}"; do
   rm -f "$out"/*.ms "$out"/*.kb
   for run in $(seq "$runs"); do
     rm -f "$out/o.jpg" "$out/v.jpg" "$out/m.jpg"
+    # The earlier build goes first every other run: neither build always
+    # follows vips.
+    if [ -n "${KADROVA_EARLIER:-}" ] && [ $((run % 2)) -eq 0 ]; then
+      rm -f "$out/e.jpg"
+      measure earlier "$KADROVA_EARLIER" "$photo" "$out/e.jpg"
+    fi
     measure ours "$pipeline" "$photo" "$out/o.jpg"
-    if [ -n "${KADROVA_EARLIER:-}" ]; then
+    if [ -n "${KADROVA_EARLIER:-}" ] && [ $((run % 2)) -eq 1 ]; then
       rm -f "$out/e.jpg"
       measure earlier "$KADROVA_EARLIER" "$photo" "$out/e.jpg"
     fi
