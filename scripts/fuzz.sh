@@ -85,6 +85,10 @@ PY
   cjpeg -sample 2x2 "$seeds/banded.ppm" > "$seeds/window-bands.jpg"
   cjpeg -progressive -sample 2x1 "$seeds/banded.ppm" > "$seeds/window-bands-progressive.jpg"
   convert "$seeds/banded.ppm" -resize '160x120!' "$seeds/window-rows.png"
+  # Rows so long that the PNG walk's ring holds only a few and starts over
+  # several times: 16-bit RGB and 8-bit RGBA.
+  convert -size 9000x30 gradient:navy-orange -depth 16 "PNG48:$seeds/window-ring-16bit.png"
+  convert -size 12000x24 gradient:navy-orange -depth 8 -alpha on "PNG32:$seeds/window-ring-rgba.png"
   rm "$seeds/banded.ppm"
   convert "$seeds/wide.ppm" -colorspace CMYK "$seeds/wide-cmyk.jpg"
   jpegtran -progressive "$seeds/wide-cmyk.jpg" > "$seeds/window-progressive-cmyk.jpg"
