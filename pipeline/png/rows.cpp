@@ -177,43 +177,59 @@ static inline __attribute__((always_inline)) void one_by_pixel(int type, unsigne
 // rows' chains do not, so the second row's pixel is worked out beside the
 // first row's. Its upper neighbours are the first row's pixels just made,
 // still in registers.
+struct two_rows {
+    unsigned char *row1, *row2;
+    const unsigned char *prior;
+    __m128i x1, x2;  // the rows' next filtered pixels, read ahead of the stores that may reach them
+    __m128i a1, a2;  // the last pixels made
+    __m128i c1, c2;  // and their upper neighbours
+};
+
+// The pixel at byte i of both rows: with moves where `whole`, otherwise
+// exactly.
+static inline __attribute__((always_inline)) void two_step(two_rows *s, int type1, int type2, size_t i, size_t n,
+                                                            size_t bpp, int whole) {
+    const __m128i b1 = type1 == 1 ? s->a1 : whole ? load_moved(s->prior + i, bpp) : load_pixel(s->prior + i, bpp);
+    s->a1 = unfiltered(type1, s->x1, s->a1, b1, s->c1);
+    s->a2 = unfiltered(type2, s->x2, s->a2, s->a1, s->c2);
+    if (whole) {
+        s->x1 = load_moved(s->row1 + i + bpp, bpp);
+        s->x2 = load_moved(s->row2 + i + bpp, bpp);
+        store_moved(s->row1 + i, s->a1, bpp);
+        store_moved(s->row2 + i, s->a2, bpp);
+    } else {
+        if (i + 2 * bpp <= n) {
+            s->x1 = load_pixel(s->row1 + i + bpp, bpp);
+            s->x2 = load_pixel(s->row2 + i + bpp, bpp);
+        }
+        store_pixel(s->row1 + i, s->a1, bpp);
+        store_pixel(s->row2 + i, s->a2, bpp);
+    }
+    s->c1 = b1;
+    s->c2 = s->a1;
+}
+
+// While a move from the next pixel stays inside the rows, with moves; the
+// last pixels exactly.
 static inline __attribute__((always_inline)) void two_by_pixel(int type1, unsigned char *row1, int type2,
                                                                 unsigned char *row2, const unsigned char *prior,
                                                                 size_t n, size_t bpp) {
     const size_t move = move_size(bpp);
-    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1, x1 = a1, x2 = a1;
+    two_rows s;
+    s.row1 = row1;
+    s.row2 = row2;
+    s.prior = prior;
+    s.a1 = s.a2 = s.c1 = s.c2 = s.x1 = s.x2 = _mm_setzero_si128();
     size_t i = 0;
     if (n >= bpp + move) {
-        x1 = load_moved(row1, bpp);
-        x2 = load_moved(row2, bpp);
-        for (; i + bpp + move <= n; i += bpp) {
-            const __m128i b1 = type1 == 1 ? a1 : load_moved(prior + i, bpp);
-            a1 = unfiltered(type1, x1, a1, b1, c1);
-            a2 = unfiltered(type2, x2, a2, a1, c2);
-            x1 = load_moved(row1 + i + bpp, bpp);
-            x2 = load_moved(row2 + i + bpp, bpp);
-            store_moved(row1 + i, a1, bpp);
-            store_moved(row2 + i, a2, bpp);
-            c1 = b1;
-            c2 = a1;
-        }
+        s.x1 = load_moved(row1, bpp);
+        s.x2 = load_moved(row2, bpp);
+        for (; i + bpp + move <= n; i += bpp) two_step(&s, type1, type2, i, n, bpp, 1);
     } else if (n >= bpp) {
-        x1 = load_pixel(row1, bpp);
-        x2 = load_pixel(row2, bpp);
+        s.x1 = load_pixel(row1, bpp);
+        s.x2 = load_pixel(row2, bpp);
     }
-    for (; i + bpp <= n; i += bpp) {
-        const __m128i b1 = type1 == 1 ? a1 : load_pixel(prior + i, bpp);
-        a1 = unfiltered(type1, x1, a1, b1, c1);
-        a2 = unfiltered(type2, x2, a2, a1, c2);
-        if (i + 2 * bpp <= n) {
-            x1 = load_pixel(row1 + i + bpp, bpp);
-            x2 = load_pixel(row2 + i + bpp, bpp);
-        }
-        store_pixel(row1 + i, a1, bpp);
-        store_pixel(row2 + i, a2, bpp);
-        c1 = b1;
-        c2 = a1;
-    }
+    for (; i + bpp <= n; i += bpp) two_step(&s, type1, type2, i, n, bpp, 0);
 }
 
 // A constant filter and pixel size for each loop, so that its loads and
