@@ -118,17 +118,24 @@ static inline __attribute__((always_inline)) void store_moved(unsigned char *p, 
 static inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 
 // The Paeth predictor over a pixel's lanes, the same comparisons in the
-// same order of preference as above. Each pixel waits for the one to its
-// left, so what depends only on the row above (b − c, and |b − c|) is
-// worked out beside that chain, and a + b − 2c is taken as (b − c) + (a − c).
-static inline __attribute__((always_inline)) __m128i paeth_pixel(__m128i a, __m128i b, __m128i c) {
+// same order of preference as above, except that lanes set in `forced`
+// take `instead` rather than the left neighbour, whatever the comparisons
+// say. Each pixel waits for the one to its left, so what depends only on
+// the row above (b − c, and |b − c|) is worked out beside that chain, and
+// a + b − 2c is taken as (b − c) + (a − c).
+static inline __attribute__((always_inline)) __m128i paeth_or(__m128i a, __m128i b, __m128i c, __m128i forced,
+                                                               __m128i instead) {
     const __m128i b_c = _mm_sub_epi16(b, c), pa = abs16(b_c);
     const __m128i a_c = _mm_sub_epi16(a, c);
     const __m128i pb = abs16(a_c), pc = abs16(_mm_add_epi16(b_c, a_c));
-    const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));  // pa > pb or pa > pc
+    const __m128i not_a = _mm_andnot_si128(forced, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));  // pa > pb or pa > pc
     const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
     const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
-    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, instead));
+}
+
+static inline __attribute__((always_inline)) __m128i paeth_pixel(__m128i a, __m128i b, __m128i c) {
+    return paeth_or(a, b, c, _mm_setzero_si128(), a);
 }
 
 // The pixel filter `type` (Sub, Average or Paeth) gives from its filtered
@@ -298,21 +305,14 @@ static inline __attribute__((always_inline)) void store_four(unsigned char *p, _
 
 // One filter type for every lane (1, 3 or 4), or 0: each lane's own, Paeth
 // where `not_paeth` is clear, otherwise Average where `average` is set and
-// Sub where not. Paeth's own choice is made with the left neighbour taken
-// for Sub and the mean for Average, and the choice forced there, so the
-// lanes' types cost the chain one step.
+// Sub where not. Those lanes take the left neighbour or the mean in place
+// of Paeth's left neighbour, so the lanes' types cost the chain one step.
 static inline __attribute__((always_inline)) __m128i four_unfiltered(int type, __m128i not_paeth, __m128i average,
                                                                       __m128i x, __m128i a, __m128i b, __m128i c) {
     if (type) return unfiltered(type, x, a, b, c);
     const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
     const __m128i a_or_mean = _mm_or_si128(_mm_and_si128(average, mean), _mm_andnot_si128(average, a));
-    const __m128i b_c = _mm_sub_epi16(b, c), pa = abs16(b_c);
-    const __m128i a_c = _mm_sub_epi16(a, c);
-    const __m128i pb = abs16(a_c), pc = abs16(_mm_add_epi16(b_c, a_c));
-    const __m128i not_a = _mm_andnot_si128(not_paeth, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
-    const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
-    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
-    return _mm_add_epi8(x, _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a_or_mean)));
+    return _mm_add_epi8(x, paeth_or(a, b, c, not_paeth, a_or_mean));
 }
 
 // Step i: row k's pixel i − k. `whole` where every pixel of the step and the
