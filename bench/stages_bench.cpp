@@ -144,14 +144,14 @@ void unfilter_rows(benchmark::State &state) {
     for (size_t k = 0; k < 4; ++k) row[k] = rows.data() + k * f.row_bytes;
     for (auto _ : state) {
         rows = filtered;
-        if (together == 4) {
-            png_unfilter_four(&f, types, row, prior.data(), f.row_bytes);
-        } else if (together == 2) {
+        // Four at a time as intake does it: two at a time where four would gain nothing.
+        const bool four = together == 4 && png_unfilter_four(&f, types, row, prior.data(), f.row_bytes);
+        if (!four && together >= 2) {
             png_unfilter_two(&f, type, row[0], type, row[1], prior.data(), f.row_bytes);
             png_unfilter_two(&f, type, row[2], type, row[3], row[1], f.row_bytes);
-        } else {
-            for (size_t k = 0; k < 4; ++k) png_unfilter(&f, type, row[k], k ? row[k - 1] : prior.data(), f.row_bytes);
         }
+        if (together == 1)
+            for (size_t k = 0; k < 4; ++k) png_unfilter(&f, type, row[k], k ? row[k - 1] : prior.data(), f.row_bytes);
         benchmark::DoNotOptimize(rows.data());
     }
     state.SetBytesProcessed((int64_t)state.iterations() * 4 * (int64_t)f.row_bytes);
