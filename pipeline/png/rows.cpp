@@ -360,8 +360,7 @@ static inline __attribute__((always_inline)) void four_by_pixel(four_rows *s, in
 }
 
 static inline __attribute__((always_inline)) void four_by_type(four_rows *s, int type, size_t bpp) {
-    switch (type) {
-    case 1: four_by_pixel(s, 1, bpp); break;
+    switch (type) {  // never Sub alone: two rows at a time take those
     case 3: four_by_pixel(s, 3, bpp); break;
     case 4: four_by_pixel(s, 4, bpp); break;
     default: four_by_pixel(s, 0, bpp); break;
