@@ -197,10 +197,13 @@ class Screen:
 
 def found_no_display(screen, program, log_path, logged):
     """Whether the program ended before any window of it showed, saying it
-    found no display (a Wine program says nothing)."""
+    found no display (a Wine program says nothing). Only the program's own
+    windows count, all titled Kadrova: a fresh Wine session may show one of
+    its own first."""
     deadline = time.monotonic() + WAIT
     while program.poll() is None:
-        if screen.visible_titles() or time.monotonic() > deadline:
+        own = [name for _, name in screen.visible_titles() if name.startswith(BOX_TITLE)]
+        if own or time.monotonic() > deadline:
             return False
         time.sleep(0.05)
     if screen.wine:
