@@ -103,6 +103,11 @@ int window_band(const jpeg_window *w, int first, int end, jpeg_window *band) {
         if (r > first && !window_put_marker(band, marker_rst0 + (r - first - 1) % 8)) return 0;
         if (!window_put_bytes(band, w->data + w->row_at[r], row_end(w, r) - w->row_at[r])) return 0;
     }
+    // The segments after the scan's data, up to the end marker, reach each
+    // band's decoder where they reach the whole file's: a JFIF or Adobe
+    // segment there still decides how the colours are read.
+    const size_t after = w->size >= w->data_end + 2 ? w->size - 2 - w->data_end : 0;
+    if (!window_put_bytes(band, w->data + w->data_end, after)) return 0;
     return window_put_marker(band, marker_eoi);
 }
 

@@ -63,12 +63,13 @@ struct segment {
 std::vector<segment> segments_of(const bytes &file) {
     std::vector<segment> out;
     size_t at = 2;
-    while (at + 4 <= file.size() && file[at] == 0xFF) {
+    while (at + 2 <= file.size() && file[at] == 0xFF) {
         int marker = file[at + 1];
         if (marker == 0xD9) {
             out.push_back({marker, at, at + 2});
             break;
         }
+        if (at + 4 > file.size()) break;
         size_t end = at + 2 + ((size_t)file[at + 2] << 8 | file[at + 3]);
         if (marker == 0xDA)
             while (end + 1 < file.size() && !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
@@ -363,5 +364,91 @@ TEST(JpegWindow, ExtraBytesBeforeARestartMarkerAreReadAsTheWholeFile) {
             stbi_image_free(whole);
             read_as_whole(file);
         }
+    }
+}
+
+// The marker segments the decoder reads after a scan's data, up to the end
+// marker, act on the whole file: a JFIF or Adobe segment decides how the
+// colours are read (RGB or YCbCr, CMYK or YCCK), quantisation tables are
+// those a progressive file's blocks are dequantised with at the end. Each
+// must reach the decoder of every band of the window as it reaches the
+// whole file's; the rest change nothing, there as here.
+TEST(JpegWindow, SegmentsAfterTheScanDataActAsInTheWholeFile) {
+    const auto segment_of = [](int marker, const bytes &body) {
+        bytes out(4 + body.size());
+        out[0] = 0xFF;
+        out[1] = (unsigned char)marker;
+        out[2] = (unsigned char)((body.size() + 2) >> 8);
+        out[3] = (unsigned char)(body.size() + 2);
+        std::copy(body.begin(), body.end(), out.begin() + 4);
+        return out;
+    };
+    const auto adobe = [&](int transform) {
+        return segment_of(0xEE, {'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, (unsigned char)transform});
+    };
+    const bytes jfif = segment_of(0xE0, {'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
+    bytes coarse_tables = {0x00};
+    coarse_tables.insert(coarse_tables.end(), 64, 40);
+    const bytes dqt = segment_of(0xDB, coarse_tables);
+
+    // Wider than 9:16, so that the window is cut into bands. A file without
+    // its JFIF segment reads as RGB once an Adobe one says so (transform 0).
+    const auto in_place_of_jfif = [](const bytes &file, const bytes &piece) {
+        bytes out;
+        for (const segment &s : segments_of(file))
+            if (s.marker == 0xE0) {
+                out = spliced(file, s.begin, piece);
+                out.erase(out.begin() + (ptrdiff_t)(s.begin + piece.size()),
+                          out.begin() + (ptrdiff_t)(s.end + piece.size()));
+            }
+        return out;
+    };
+    const bytes sequential = by_library(1600, 1000, 3, true, 0, 90);
+    const bytes progressive = by_library(1600, 1000, 3, true, 0, 90, true);
+    const bytes no_jfif = in_place_of_jfif(sequential, bytes());
+    const bytes no_jfif_progressive = in_place_of_jfif(progressive, bytes());
+    const bytes adobe_ahead = in_place_of_jfif(sequential, adobe(0));
+    const bytes cmyk = by_library(1200, 400, 4, false, 0, 90);  // libjpeg marks it Adobe, transform 0
+    bytes huffman_tables;
+    for (const segment &s : segments_of(sequential))
+        if (s.marker == 0xC4 && huffman_tables.empty()) huffman_tables = piece_of(sequential, s);
+
+    struct after_scan {
+        const char *name;
+        const bytes *base;
+        bytes segment;
+        bool changes;  // the whole file decodes otherwise with it
+    } cases[] = {
+        {"Adobe, transform 0: RGB", &no_jfif, adobe(0), true},
+        {"Adobe, transform 0, after a JFIF segment: YCbCr as before", &sequential, adobe(0), false},
+        {"Adobe, transform 1: YCbCr as before", &no_jfif, adobe(1), false},
+        {"JFIF after an Adobe transform 0 ahead of the frame: YCbCr", &adobe_ahead, jfif, true},
+        {"Adobe, transform 0, progressive", &no_jfif_progressive, adobe(0), true},
+        {"four components, Adobe transform 2: YCCK", &cmyk, adobe(2), true},
+        {"four components, Adobe transform 1: YCbCr, the fourth ignored", &cmyk, adobe(1), true},
+        {"quantisation tables, sequential: its blocks were dequantised already", &sequential, dqt, false},
+        {"quantisation tables, progressive: its blocks are dequantised at the end", &progressive, dqt, true},
+        {"Huffman tables", &sequential, huffman_tables, false},
+        {"a restart interval", &sequential, segment_of(0xDD, {0x00, 0x05}), false},
+        {"a comment and an Exif segment", &sequential,
+         spliced(segment_of(0xFE, {'h', 'i'}), 0, segment_of(0xE1, {'E', 'x', 'i', 'f', 0, 0})), false},
+        {"DNL repeating the height", &sequential, segment_of(0xDC, {0x03, 0xE8}), false},
+    };
+    for (const after_scan &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.base->empty());
+        ASSERT_FALSE(c.segment.empty());
+        const bytes file = spliced(*c.base, segments_of(*c.base).back().begin, c.segment);
+        int width, height, base_width, base_height;
+        unsigned char *with = stbi_load_from_memory(file.data(), (int)file.size(), &width, &height, NULL, 4);
+        unsigned char *without =
+            stbi_load_from_memory(c.base->data(), (int)c.base->size(), &base_width, &base_height, NULL, 4);
+        ASSERT_NE(with, nullptr);
+        ASSERT_NE(without, nullptr);
+        EXPECT_EQ(memcmp(with, without, (size_t)width * height * 4) != 0, c.changes)
+            << "the fixture no longer shows what it is for";
+        stbi_image_free(with);
+        stbi_image_free(without);
+        read_as_whole(file);
     }
 }
