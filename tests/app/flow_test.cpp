@@ -37,6 +37,7 @@ std::vector<std::string> story(const script &s) {
 struct flow_folder {
     fs::path dir;
     fs::path jpeg, png, bmp, truncated, existing, plain_file;
+    fs::path portrait, interlaced;  // read without leaving out any of the photo
 };
 
 flow_folder make_folder() {
@@ -50,6 +51,10 @@ flow_folder make_folder() {
     f.plain_file = f.dir / "notes.txt";
     write_file(f.jpeg, read_file(corpus_path("libjpeg-turbo/testorig.jpg")));
     write_file(f.png, read_file(corpus_path("pngsuite/basn6a08.png")));
+    f.portrait = f.dir / "portrait.jpg";
+    f.interlaced = f.dir / "interlaced.png";
+    write_file(f.portrait, read_file(KADROVA_PORTRAIT_JPEG));
+    write_file(f.interlaced, read_file(corpus_path("pngsuite/basi6a08.png")));
     write_file(f.bmp, read_file(corpus_path("libjpeg-turbo/shira_bird8.bmp")));
     bytes whole = read_file(f.jpeg);
     write_file(f.truncated, bytes(whole.begin(), whole.begin() + (long)whole.size() / 2));
@@ -85,6 +90,9 @@ TEST(Flow, EveryWayARunCanEnd) {
         {"cancel at the save dialog", {{1, f.jpeg}, cancel}, 0, {"open", "save"}, {}, {}},
         {"JPEG saved", {{1, f.jpeg}, {1, out}}, 0, {"open", "save", "box saved"}, out, f.jpeg},
         {"PNG with alpha saved", {{1, f.png}, {1, out}}, 0, {"open", "save", "box saved"}, out, f.png},
+        {"9:16 JPEG saved", {{1, f.portrait}, {1, out}}, 0, {"open", "save", "box saved"}, out, f.portrait},
+        {"interlaced PNG saved", {{1, f.interlaced}, {1, out}}, 0, {"open", "save", "box saved"}, out, f.interlaced},
+        {"9:16 JPEG, cancel at the save dialog", {{1, f.portrait}, cancel}, 0, {"open", "save"}, {}, {}},
         {"existing target, then a new name", {{1, f.jpeg}, {1, f.existing}, {1, out}}, 0,
          {"open", "save", "box retry", "save", "box saved"}, out, f.jpeg},
         {"retries without bound, then cancel",
