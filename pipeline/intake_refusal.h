@@ -18,7 +18,7 @@ enum intake_refusal {
     refusal_scan_data,         // a code not in its table, data ending before the last block, a wrong restart
     refusal_dc_overflow,       // a DC value beyond what the decoder adds up safely
     refusal_progression,       // progressive scans the decoder would read otherwise than the walk: see segments.cpp, scans.cpp
-    refusal_block_budget,      // progressive scans going over the blocks without end
+    refusal_scan_work,         // scans that would keep the decoder busy far longer than any real photo does
     refusal_component_unscanned,  // a component no scan gave its blocks, or no scan at all
     refusal_out_of_memory,
     refusal_png_data,          // PNG image data with too few rows or a filter type beyond 4

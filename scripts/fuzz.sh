@@ -3,7 +3,9 @@
 # that ImageMagick and libjpeg-turbo make here in every format variant.
 #   fuzz.sh BUILD-DIR SECONDS [TARGET [libFuzzer options...]]
 # No single block may pass 640 MiB, about what the largest frame needs (a
-# 36 MP 16-bit PNG's image data inflated, and room for it to double).
+# 36 MP 16-bit PNG's image data inflated, and room for it to double), and
+# an input that takes more than 5 seconds counts as a finding: a small
+# file must not keep intake busy.
 # TARGET is kadrova_intake_fuzz (intake and crop-and-scale, the default),
 # kadrova_decode_fuzz (intake alone, many more inputs a second) or
 # kadrova_unfilter_fuzz (the PNG filters, fast against plain).
@@ -104,8 +106,27 @@ PY
     convert "$seeds/small.ppm" -define "png:compression-$compression" "$seeds/compression-${compression/=/-}.png"
   done
   rm "$seeds/small.ppm"
+  # Segments after the last scan's data, which the decoder still acts on: an
+  # Adobe segment (how the colours are read), JFIF, quantisation tables.
+  python3 - "$seeds" <<'PY'
+import os, sys
+seeds = sys.argv[1]
+def segment(marker, body):
+    return bytes([0xFF, marker]) + (len(body) + 2).to_bytes(2, 'big') + body
+after = {'adobe-0': segment(0xEE, b'Adobe\x00\x64\x00\x00\x00\x00\x00'),
+         'adobe-2': segment(0xEE, b'Adobe\x00\x64\x00\x00\x00\x00\x02'),
+         'jfif': segment(0xE0, b'JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'),
+         'tables': segment(0xDB, b'\x00' + bytes(range(1, 65)))}
+for source, kinds in (('window.jpg', ('adobe-0', 'jfif', 'tables')), ('window-progressive.jpg', ('adobe-0', 'tables')),
+                      ('window-progressive-cmyk.jpg', ('adobe-2',)), ('cmyk.jpg', ('adobe-2', 'adobe-0'))):
+    data = open(os.path.join(seeds, source), 'rb').read()
+    assert data[-2:] == b'\xff\xd9'
+    for kind in kinds:
+        name = source.replace('.jpg', '-' + kind + '-after-the-scans.jpg')
+        open(os.path.join(seeds, name), 'wb').write(data[:-2] + after[kind] + data[-2:])
+PY
 fi
 
 exec 9>&-
 exec "$build/fuzz/$target" "$work" "$seeds" -artifact_prefix="$artifacts/" \
-  -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=640 -print_final_stats=1 "$@"
+  -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2560 -malloc_limit_mb=640 -print_final_stats=1 "$@"

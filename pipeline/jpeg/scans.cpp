@@ -236,13 +236,11 @@ static block_kind block_kind_of(const scan *s, const jpeg_state *j) {
     return s->high ? ac_refine_blocks : ac_first_blocks;
 }
 
-// One block of scan component i, at block column x and row y; it counts
-// against the frame's budget. With `keep`, it belongs in the window.
+// One block of scan component i, at block column x and row y. With `keep`,
+// it belongs in the window.
 static inline __attribute__((always_inline)) int decode_block(bit_reader *b, const scan *s, jpeg_state *j, int i,
                                                               int x, int y, uint32_t *eob_run, int keep,
                                                               block_kind kind) {
-    if (j->blocks_left == 0) return refuse(j, refusal_block_budget);
-    --j->blocks_left;
     frame_component *c = s->component[i];
     if (kind == sequential_blocks) {
         if (keep && j->window) return sequential_block(b, s, i, j, j->window);
@@ -302,7 +300,7 @@ static void begin_window_row(const scan *s, jpeg_state *j) {
 }
 
 // Why a scan's data is not sound: a DC value beyond the limit, or anything
-// else wrong in it (a budget already spent was said where it was found).
+// else wrong in it.
 static int unsound(const scan *s, jpeg_state *j) {
     for (int i = 0; i < s->count; ++i) {
         const int32_t value = s->component[i]->dc_value;
@@ -321,8 +319,8 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
     if (s->count == 1) {
         // One component: its own blocks, row by row, each an MCU of its own.
         frame_component *c = s->component[0];
-        int width = ((j->width * c->h + j->hmax - 1) / j->hmax + 7) / 8;
-        int height = ((j->height * c->v + j->vmax - 1) / j->vmax + 7) / 8;
+        int width, height;
+        scan_block_grid(j, c, 0, &width, &height);
         for (int y = 0; y < height; ++y) {
             int keep_row = (unsigned)(y - c->keep_y) < (unsigned)c->keep_height;
             for (int x = 0; x < width; ++x, ++done) {

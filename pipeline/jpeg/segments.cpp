@@ -142,16 +142,13 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
     }
     j->mcux = (j->width + 8 * j->hmax - 1) / (8 * j->hmax);
     j->mcuy = (j->height + 8 * j->vmax - 1) / (8 * j->vmax);
-    uint64_t blocks = 0;
     for (int k = 0; k < count; ++k) {
         frame_component *fc = &j->component[k];
         fc->grid_width = j->mcux * fc->h;
         fc->grid_height = j->mcuy * fc->v;
-        blocks += (uint64_t)fc->grid_width * (uint64_t)fc->grid_height;
     }
     j->components = count;
     j->progressive = marker == marker_sof2;
-    j->blocks_left = blocks * block_passes_allowed;
 
     choose_window(j);
     if (j->window && j->progressive) {
@@ -169,6 +166,25 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
         if (!window_put_segment(j->window, marker, header, length)) abandon_window(j);
     }
     return 1;
+}
+
+// What the scan will cost intake (state.h).
+static uint64_t work_of(const jpeg_state *j, const scan *s) {
+    uint64_t blocks = 0;
+    for (int k = 0; k < s->count; ++k) {
+        int width, height;
+        scan_block_grid(j, s->component[k], s->count > 1, &width, &height);
+        blocks += (uint64_t)width * (uint64_t)height;
+    }
+    uint64_t per_block;
+    if (!j->progressive)
+        per_block = sequential_block_work;
+    else if (s->start == 0)
+        per_block = s->high ? dc_refinement_block_work : dc_first_block_work;
+    else
+        per_block = s->high ? (uint64_t)ac_refinement_block_work + (uint64_t)(s->end - s->start + 1)
+                            : (uint64_t)ac_first_block_work;
+    return scan_work + blocks * per_block;
 }
 
 // stb_image 2.27 leaves its tables uninitialised until a segment defines them
@@ -223,6 +239,9 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
             if (!c->nonzero) return refuse(j, refusal_out_of_memory);
         }
     }
+    const uint64_t work = work_of(j, s);
+    if (work > j->work_left) return refuse(j, refusal_scan_work);
+    j->work_left -= work;
     if (j->window && !j->progressive) {
         // The restart interval of a window cut into rows would stand for
         // any later scan too.

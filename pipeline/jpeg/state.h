@@ -34,7 +34,7 @@ struct jpeg_state {
     int progressive;
     int width, height, hmax, vmax, mcux, mcuy;
     frame_component component[4];
-    uint64_t blocks_left;  // what all scans together may still decode
+    uint64_t work_left;    // what all scans together may still cost the decoder
     wanted_part want;      // what the caller wants of the frame, or null
     jpeg_window *window;   // null when no window is being written
     int mcu_left, mcu_top, mcu_right, mcu_bottom;  // the window's MCUs, the last two not included
@@ -50,10 +50,31 @@ struct jpeg_state {
 // overflow. Real DC values stay within ±2048.
 enum { dc_value_limit = 32768 };
 
-// A progressive JPEG may go over its blocks in as many scans as it likes, and
-// the decoder follows; a few kilobytes of scans over a large frame would keep
-// it busy for minutes. Real files pass over each block some ten times.
-enum { block_passes_allowed = 100 };
+// A JPEG may go over its blocks in as many scans as it likes, and the
+// decoder follows: a few hundred bytes of scans can make it go over every
+// block of a large frame again and again. So what each scan will cost intake
+// (this walk, then stb_image 2.27) is counted before the scan is read, in
+// nanoseconds for a block of a 36 MP frame, where the blocks lie far beyond
+// any cache:
+// - a block of a sequential scan is decoded, transformed and stored at once;
+// - a progressive block's first DC scan clears the whole block;
+// - a refinement scan looks at every coefficient of its band in every
+//   block, end-of-band runs included;
+// - a DC refinement reads a bit a block; a first AC scan's blocks in an
+//   end-of-band run cost next to nothing;
+// and each scan costs a little of its own. No photo an encoder writes comes
+// near the allowance: the most any progression of cjpeg or jpegtran can have
+// (100 scans, every coefficient refined over ten bits) costs a 36 MP photo
+// of four components 2.4 billion, of three 1.9 billion.
+enum {
+    sequential_block_work = 55,
+    dc_first_block_work = 40,
+    dc_refinement_block_work = 14,
+    ac_first_block_work = 8,
+    ac_refinement_block_work = 16,  // and one for each coefficient of the band
+    scan_work = 64,
+};
+static const uint64_t scan_work_allowed = 2600000000u;
 
 struct scan {
     int count;
@@ -62,6 +83,20 @@ struct scan {
     const huffman_table *ac[4];
     int start, end, high, low;  // spectral selection and successive approximation
 };
+
+// The blocks of component c that a scan goes over, across and down: in a
+// scan of the component alone those its own size needs, interleaved those
+// of every whole MCU.
+static inline void scan_block_grid(const jpeg_state *j, const frame_component *c, int interleaved, int *width,
+                                   int *height) {
+    if (interleaved) {
+        *width = c->grid_width;
+        *height = c->grid_height;
+        return;
+    }
+    *width = ((j->width * c->h + j->hmax - 1) / j->hmax + 7) / 8;
+    *height = ((j->height * c->v + j->vmax - 1) / j->vmax + 7) / 8;
+}
 
 // Records why the file is refused (the first reason found stands); 0.
 static inline int refuse(jpeg_state *j, intake_refusal why) {

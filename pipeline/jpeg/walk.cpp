@@ -95,6 +95,7 @@ walk_outcome jpeg_walk(byte_reader *r, wanted_part want, jpeg_window *window, in
         return walk_refused;
     }
     j->want = want;
+    j->work_left = scan_work_allowed;
     if (want) j->window = window_put_marker(window, marker_soi) ? window : NULL;
     int sound = walk(r, j);
     if (!sound) abandon_window(j);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "pipeline/crop_geometry.h"
+#include "pipeline/jpeg/state.h"
 #include "pipeline/portrait_raster.h"
 #include "pipeline/source_image.h"
 #include "tests/support/fixtures.h"
@@ -640,21 +641,144 @@ TEST(Intake, RefusesAScanThatEndsBeforeItsLastBlock) {
 
 // Scans without end: a progressive JPEG whose first (DC) scan comes again 150
 // times is refused, where the decoder would go over every block each time.
-TEST(Intake, RefusesAJpegThatGoesOverItsBlocksWithoutEnd) {
-    jpeg_fixture f = colour_jpeg(64, 48);
-    f.progressive = true;
-    const bytes file = encode_jpeg(&f);
-    const unsigned char sos[] = {0xFF, 0xDA};
-    auto first = std::search(file.begin(), file.end(), sos, sos + 2);
-    auto second = std::search(first + 2, file.end(), sos, sos + 2);
-    ASSERT_NE(second, file.end());
-    ASSERT_EQ(first[4], 3) << "the first scan is the interleaved DC scan";
-    for (int copies : {10, 150}) {
-        bytes repeated(file.begin(), second);
-        for (int k = 0; k < copies; ++k) repeated.insert(repeated.end(), first, second);
-        repeated.insert(repeated.end(), second, file.end());
-        EXPECT_EQ(refusal_of(repeated), copies > 100 ? refusal_block_budget : refusal_none) << copies << " copies";
+namespace {
+
+// What a JPEG's scans cost intake, tallied from its frame and scan headers
+// as the walk counts it, for a frame of `width` × `height` (0: the file's
+// own): the blocks each scan goes over, times what a block of its kind
+// costs, and what each scan costs besides.
+uint64_t scan_work_of(const bytes &file, int width, int height) {
+    int h[4] = {0}, v[4] = {0}, ids[4] = {0}, components = 0, hmax = 1, vmax = 1;
+    bool progressive = false;
+    uint64_t work = 0;
+    for (size_t at = 2; at + 4 <= file.size() && file[at] == 0xFF;) {
+        const int marker = file[at + 1];
+        const size_t length = (size_t)file[at + 2] << 8 | file[at + 3];
+        const unsigned char *body = &file[at + 4];
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            progressive = marker == 0xC2;
+            if (!height) height = body[1] << 8 | body[2];
+            if (!width) width = body[3] << 8 | body[4];
+            components = body[5];
+            for (int k = 0; k < components; ++k) {
+                ids[k] = body[6 + 3 * k];
+                h[k] = body[7 + 3 * k] >> 4;
+                v[k] = body[7 + 3 * k] & 15;
+                hmax = std::max(hmax, h[k]);
+                vmax = std::max(vmax, v[k]);
+            }
+        }
+        at += 2 + length;
+        if (marker != 0xDA) continue;
+        const int count = body[0];
+        const int start = body[1 + 2 * count], end = body[2 + 2 * count], high = body[3 + 2 * count] >> 4;
+        const uint64_t mcux = (uint64_t)(width + 8 * hmax - 1) / (8 * hmax);
+        const uint64_t mcuy = (uint64_t)(height + 8 * vmax - 1) / (8 * vmax);
+        uint64_t blocks = 0;
+        for (int i = 0; i < count; ++i) {
+            int k = 0;
+            while (ids[k] != body[1 + 2 * i]) ++k;
+            if (count > 1)
+                blocks += mcux * h[k] * mcuy * v[k];
+            else
+                blocks += (uint64_t)(((width * h[k] + hmax - 1) / hmax + 7) / 8) *
+                          (uint64_t)(((height * v[k] + vmax - 1) / vmax + 7) / 8);
+        }
+        uint64_t per_block = ac_first_block_work;
+        if (!progressive)
+            per_block = sequential_block_work;
+        else if (start == 0)
+            per_block = high ? dc_refinement_block_work : dc_first_block_work;
+        else if (high)
+            per_block = (uint64_t)ac_refinement_block_work + (uint64_t)(end - start + 1);
+        work += scan_work + blocks * per_block;
+        // Past the scan's entropy-coded data, to the next marker that is no
+        // restart marker.
+        while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0 && (file[at + 1] & 0xF8) != 0xD0))
+            ++at;
     }
+    return work;
+}
+
+}  // namespace
+
+// A JPEG may make the decoder go over its blocks in as many scans as it
+// likes, in a few bytes a scan. What each scan costs is counted before it is
+// read: a file whose scans come to more than the allowance is refused at the
+// scan that goes past it, and the deepest progression an encoder writes
+// stays well within it, even on the largest frame.
+TEST(Intake, RefusesScansThatWouldKeepTheDecoderBusyPastAnyPhoto) {
+    // Every coefficient refined over ten bits, in 100 scans, the most
+    // cjpeg and jpegtran take.
+    const auto deepest_script = [](int components) {
+        std::string all = "0";
+        for (int c = 1; c < components; ++c) all += "," + std::to_string(c);
+        std::string script = all + ": 0 0 0 10;\\n";
+        for (int bit = 9; bit >= 0; --bit)
+            script += all + ": 0 0 " + std::to_string(bit + 1) + " " + std::to_string(bit) + ";\\n";
+        const int first_scans = 100 - 11 - 10 * components;
+        for (int c = 0; c < components; ++c) {
+            const int bands = first_scans / components + (c < first_scans % components);
+            for (int b = 0; b < bands; ++b)
+                script += std::to_string(c) + ": " + std::to_string(1 + 63 * b / bands) + " " +
+                          std::to_string(63 * (b + 1) / bands) + " 0 10;\\n";
+        }
+        for (int bit = 9; bit >= 0; --bit)
+            for (int c = 0; c < components; ++c)
+                script += std::to_string(c) + ": 1 63 " + std::to_string(bit + 1) + " " + std::to_string(bit) + ";\\n";
+        return "d=$(dirname OUT); printf '" + script + "' > $d/s; ";
+    };
+    const bytes deepest = by_command(deepest_script(3) + "cjpeg -sample 1x1 -scans $d/s IN > OUT", 700, 200);
+    const bytes deepest_cmyk = by_command(
+        deepest_script(4) + "convert IN -colorspace CMYK OUT.b.jpg && jpegtran -scans $d/s OUT.b.jpg > OUT", 700, 200);
+    ASSERT_FALSE(deepest.empty());
+    ASSERT_FALSE(deepest_cmyk.empty());
+    for (const bytes *file : {&deepest, &deepest_cmyk}) {
+        const unsigned char sos[] = {0xFF, 0xDA};
+        int scans = 0;
+        for (auto at = file->begin(); (at = std::search(at, file->end(), sos, sos + 2)) != file->end(); at += 2) ++scans;
+        EXPECT_EQ(scans, 100);
+        EXPECT_TRUE(read_as_whole(*file));
+    }
+    const int largest_frames[][2] = {{4500, 8000}, {6000, 6000}, {7200, 5000}};
+    for (const auto &frame : largest_frames) {
+        EXPECT_LT(scan_work_of(deepest, frame[0], frame[1]), scan_work_allowed * 8 / 10) << frame[0] << " x " << frame[1];
+        EXPECT_LT(scan_work_of(deepest_cmyk, frame[0], frame[1]), scan_work_allowed) << frame[0] << " x " << frame[1];
+    }
+
+    // Refinement scans of end-of-band runs on the largest 9:16 frame, and on
+    // a small one, which takes many more of them.
+    const scan_flood floods[] = {
+        {4500, 8000, 4, 0, 1, 63, 1, 0, false},  // refinement scans over the whole band: a few bytes each
+        {480, 480, 1, 0, 1, 63, 1, 0, false},
+    };
+    for (scan_flood flood : floods) {
+        SCOPED_TRACE(std::to_string(flood.width) + " x " + std::to_string(flood.height) + ", " +
+                     std::to_string(flood.components) + " components, " + (flood.sequential ? "sequential" : "") +
+                     " scans over " + std::to_string(flood.start) + " to " + std::to_string(flood.end) +
+                     (flood.high ? ", refining" : ""));
+        // The most scans within the allowance, by the tally.
+        flood.scans = 0;
+        const uint64_t one = scan_work_of(flood_of_scans(scan_flood{flood.width, flood.height, flood.components, 1,
+                                                                     flood.start, flood.end, flood.high, flood.low,
+                                                                     flood.sequential}),
+                                          0, 0);
+        const uint64_t none = flood.sequential ? 0 : scan_work_of(flood_of_scans(flood), 0, 0);
+        const int most = (int)((scan_work_allowed - none) / (one - none));
+        for (int scans : {most, most + 1}) {
+            flood.scans = scans;
+            const bytes file = flood_of_scans(flood);
+            EXPECT_EQ(scan_work_of(file, 0, 0) <= scan_work_allowed, scans == most);
+            intake_refusal refusal;
+            FILE *stream = stream_of(file);
+            const walk_outcome walked = walk_of(stream, NULL, NULL, &refusal);
+            fclose(stream);
+            EXPECT_EQ(walked, scans == most ? walk_whole : walk_refused) << scans << " scans";
+            EXPECT_EQ(refusal, scans == most ? refusal_none : refusal_scan_work) << scans << " scans";
+        }
+    }
+    // The file that showed it: 388 refinement scans of 40 bytes each.
+    EXPECT_EQ(refusal_of(flood_of_scans({4500, 8000, 4, 388, 1, 63, 1, 0, false})), refusal_scan_work);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -146,6 +147,89 @@ bytes progressive_grey(const std::vector<progressive_scan> &scans) {
                                      (unsigned char)scan.end, (unsigned char)(scan.high << 4 | scan.low)};
         file.insert(file.end(), sos, sos + sizeof sos);
         put_entropy_coded(&file, scan.bits);
+    }
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    return file;
+}
+
+namespace {
+
+struct bit_writer {
+    std::vector<int> bits;
+    void put(uint32_t value, int n) {
+        for (int k = n - 1; k >= 0; --k) bits.push_back((int)(value >> k & 1));
+    }
+};
+
+void put_segment(bytes *file, int marker, const bytes &body) {
+    file->push_back(0xFF);
+    file->push_back((unsigned char)marker);
+    file->push_back((unsigned char)((body.size() + 2) >> 8));
+    file->push_back((unsigned char)(body.size() + 2));
+    file->insert(file->end(), body.begin(), body.end());
+}
+
+// A DC scan of the given components, one 0 bit (difference 0, or a
+// correction bit of 0) a block.
+void put_dc_scan(bytes *file, int components, size_t blocks, int high, int low) {
+    bytes header = {(unsigned char)components};
+    for (int k = 0; k < components; ++k) {
+        header.push_back((unsigned char)(k + 1));
+        header.push_back(0x00);
+    }
+    header.insert(header.end(), {0, 0, (unsigned char)(high << 4 | low)});
+    put_segment(file, 0xDA, header);
+    put_entropy_coded(file, std::vector<int>(blocks * (size_t)components, 0));
+}
+
+}  // namespace
+
+bytes flood_of_scans(const scan_flood &f) {
+    const size_t blocks = (size_t)((f.width + 7) / 8) * (size_t)((f.height + 7) / 8);
+    bytes file = {0xFF, 0xD8};
+    bytes quant = {0x00};
+    quant.insert(quant.end(), 64, 1);
+    put_segment(&file, 0xDB, quant);
+    bytes frame = {8, (unsigned char)(f.height >> 8), (unsigned char)f.height, (unsigned char)(f.width >> 8),
+                   (unsigned char)f.width, (unsigned char)f.components};
+    for (int k = 0; k < f.components; ++k) frame.insert(frame.end(), {(unsigned char)(k + 1), 0x11, 0});
+    put_segment(&file, f.sequential ? 0xC0 : 0xC2, frame);
+    // DC: difference 0 alone, coded "0". AC: the fifteen end-of-band runs
+    // of 2^r blocks and more, coded r in 4 bits.
+    bytes dc = {0x00, 1};
+    dc.insert(dc.end(), 15, 0);
+    dc.push_back(0x00);
+    put_segment(&file, 0xC4, dc);
+    bytes ac = {0x10, 0, 0, 0, 15};
+    ac.insert(ac.end(), 12, 0);
+    for (int r = 0; r < 15; ++r) ac.push_back((unsigned char)(r << 4));
+    put_segment(&file, 0xC4, ac);
+    if (!f.sequential) put_dc_scan(&file, f.components, blocks, 0, 0);
+    for (int scan = 0; scan < f.scans; ++scan) {
+        if (f.sequential) {
+            put_segment(&file, 0xDA, {1, (unsigned char)(scan % f.components + 1), 0x00, 0, 63, 0});
+            bit_writer codes;
+            for (size_t k = 0; k < blocks; ++k) codes.put(0, 1 + 4);  // difference 0, end of block
+            put_entropy_coded(&file, codes.bits);
+            continue;
+        }
+        if (f.start == 0) {
+            put_dc_scan(&file, f.components, blocks, f.high, f.low);
+            continue;
+        }
+        put_segment(&file, 0xDA, {1, (unsigned char)(scan % f.components + 1), 0x00, (unsigned char)f.start,
+                                  (unsigned char)f.end, (unsigned char)(f.high << 4 | f.low)});
+        bit_writer runs;
+        for (size_t left = blocks; left > 0;) {
+            int r = 0;
+            while (r < 14 && ((size_t)2 << r) <= left) ++r;
+            const size_t n = std::min(left, ((size_t)2 << r) - 1);
+            runs.put((uint32_t)r, 4);
+            runs.put((uint32_t)(n - ((size_t)1 << r)), r);
+            left -= n;
+        }
+        put_entropy_coded(&file, runs.bits);
     }
     file.push_back(0xFF);
     file.push_back(0xD9);

@@ -64,6 +64,22 @@ struct progressive_scan {
 // a 4-bit value, "10" a 1-bit value.
 bytes progressive_grey(const std::vector<progressive_scan> &scans);
 
+// A JPEG of `components` components, each sampled 1 × 1, that does little
+// but make the decoder go over its blocks. Progressive: one DC scan of every
+// component with a difference of 0 in every block (one bit a block), then
+// `scans` more, each of one component in turn (or, for a DC scan, of all)
+// over `start` to `end` with successive approximation `high`, `low`; AC
+// scans are end-of-band runs alone, DC refinements one 0 bit a block.
+// Sequential: `scans` scans, each of one component in turn, of blocks with
+// no difference and no AC coefficient. Every quantisation value is 1.
+struct scan_flood {
+    int width, height, components;
+    int scans;
+    int start, end, high, low;
+    bool sequential;
+};
+bytes flood_of_scans(const scan_flood &flood);
+
 // Photo-like RGB: smooth light and dark areas with fine texture, so that
 // DC values wander far and AC codes of every size occur.
 bytes photo_rgb(int width, int height);
