@@ -7,7 +7,7 @@
 
 #include "app/texts.h"
 #include "export/jpeg_export.h"
-#include "pipeline/portrait_raster.h"
+#include "pipeline/source_image.h"
 
 // Opens, reads and scales the photo, and lets go of the input again: the
 // decoded pixels first, then the stream. A null raster for every failure.

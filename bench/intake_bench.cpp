@@ -1,6 +1,6 @@
-// Intake alone, on photos named on the command line (bench/compare.sh makes
-// its photos in build/bench-photos): the structural walk, the window and the
-// decoder's part of it, then the release. The file comes from the page
+// Intake, on photos named on the command line (bench/compare.sh makes its
+// photos in build/bench-photos), as the program reads a photo: into the
+// scale, which makes the wallpaper as the rows come; then the release. The file comes from the page
 // cache; each round gets its large blocks from the kernel anew, as a run of
 // the program does.
 //   kadrova_bench_intake PHOTO... [benchmark options]
@@ -23,7 +23,7 @@ void intake(benchmark::State &state, const char *path) {
             state.SkipWithError("not read");
             break;
         }
-        benchmark::DoNotOptimize(image.pixels);
+        benchmark::DoNotOptimize(image.scale.raster.pixels);
         release_source_image(&image);
         fclose(file);
     }

@@ -1,6 +1,7 @@
 // The whole pipeline on one photo, stage by stage, as the program runs it:
-// intake, crop-and-scale, export into a new file. Prints the time of each
-// stage and the peak memory of the process.
+// intake with crop-and-scale (the wallpaper is made as the photo's rows are
+// read), then the export into a new file. Prints the time of each stage and
+// the peak memory of the process.
 //   kadrova_pipeline [--no-huge-pages] PHOTO NEW-FILE
 // --no-huge-pages turns transparent huge pages off for this process, to
 // measure what the large-page advice gains.
@@ -13,6 +14,7 @@
 
 
 #include "export/jpeg_export.h"
+#include "pipeline/source_image.h"
 
 static double now_ms() {
     timespec t;
@@ -40,7 +42,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: not read\n", photo);
         return 1;
     }
-    double read = now_ms();
+    const int32_t width = image.width, height = image.height;
     portrait_raster raster = crop_and_scale(&image);
     release_source_image(&image);
     fclose(input);
@@ -56,8 +58,7 @@ int main(int argc, char **argv) {
     }
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("intake %.1f ms  crop-and-scale %.1f ms  export %.1f ms  total %.1f ms  peak %.1f MB  (%d x %d)\n",
-           read - start, scaled - read, done - scaled, done - start, (double)usage.ru_maxrss / 1024.0, image.width,
-           image.height);
+    printf("intake and scale %.1f ms  export %.1f ms  total %.1f ms  peak %.1f MB  (%d x %d)\n", scaled - start,
+           done - scaled, done - start, (double)usage.ru_maxrss / 1024.0, width, height);
     return 0;
 }

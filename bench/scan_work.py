@@ -141,7 +141,7 @@ def intake_ms(photo):
     run = subprocess.run([PIPELINE, photo, target], capture_output=True, text=True)
     if run.returncode != 0:
         return None
-    return float(re.search(r'intake ([0-9.]+) ms', run.stdout).group(1))
+    return float(re.search(r'intake and scale ([0-9.]+) ms', run.stdout).group(1))
 
 
 def main():

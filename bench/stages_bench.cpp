@@ -15,13 +15,13 @@
 #include "export/jpeg_export.h"
 #include "pipeline/png/rows.h"
 #include "pipeline/portrait_raster.h"
+#include "tests/support/block_rows.h"
 #include "tests/support/plain_crop_and_scale.h"
 
 namespace {
 
 struct bench_source {
     std::vector<unsigned char> block;
-    source_image image = {};
 };
 
 bench_source *photo(bool translucent) {
@@ -37,13 +37,6 @@ bench_source *photo(bool translucent) {
             s->block[i + 2] = (unsigned char)(bits >> 16);
             s->block[i + 3] = translucent ? (unsigned char)(bits >> 24) : 255;
         }
-        s->image.pixels = s->block.data();
-        s->image.width = 6000;
-        s->image.height = 4000;
-        s->image.held.left = 0;
-        s->image.held.top = 0;
-        s->image.held.width = 6000;
-        s->image.held.height = 4000;
     }
     return s;
 }
@@ -51,7 +44,7 @@ bench_source *photo(bool translucent) {
 void crop_and_scale_6000x4000(benchmark::State &state) {
     bench_source *s = photo(state.range(0) != 0);
     for (auto _ : state) {
-        portrait_raster raster = crop_and_scale(&s->image);
+        portrait_raster raster = scale_block(s->block.data(), 6000, 4000);
         benchmark::DoNotOptimize(raster.pixels);
         free(raster.pixels);
     }
@@ -61,13 +54,13 @@ void plain_loop_6000x4000(benchmark::State &state) {
     bench_source *s = photo(state.range(0) != 0);
     std::vector<unsigned char> out((size_t)portrait_bytes);
     for (auto _ : state) {
-        plain_crop_and_scale(&s->image, out.data());
+        plain_crop_and_scale(s->block.data(), 6000, 4000, out.data());
         benchmark::DoNotOptimize(out.data());
     }
 }
 
 const portrait_raster *scaled_photo() {
-    static portrait_raster raster = crop_and_scale(&photo(false)->image);
+    static portrait_raster raster = scale_block(photo(false)->block.data(), 6000, 4000);
     return &raster;
 }
 

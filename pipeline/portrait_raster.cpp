@@ -140,36 +140,8 @@ static void scale_row(const row_sample *row, const column_table *columns, unsign
     }
 }
 
-portrait_raster crop_and_scale(source_image *image) {
-    portrait_raster raster;
-    if (image->scaled) {
-        raster.pixels = image->scaled;
-        image->scaled = NULL;
-        return raster;
-    }
-    raster.pixels = (unsigned char *)large_block_malloc(portrait_bytes);
-    if (!raster.pixels) return raster;
-
-    const int32_t width = image->width;
-    const int32_t height = image->height;
-    const crop_geometry g = crop_geometry_of(width, height);
-
-    column_table columns;
-    fill_columns(&columns, &g, width, image->held.left);
-    for (int32_t i = 0; i < portrait_height; ++i) {
-        int32_t near_index, far_index;
-        row_sample row;
-        row.fraction = crop_sample(i, g.scale, g.offset_y, height, &near_index, &far_index);
-        row.rest = 1.0 - row.fraction;
-        row.top = source_pixel(image, image->held.left, near_index);
-        row.bottom = source_pixel(image, image->held.left, far_index);
-        scale_row(&row, &columns, raster.pixels + (size_t)i * portrait_stride);
-    }
-    return raster;
-}
-
 // The source rows of the next output row; past the last, none.
-static void next_output_row(scaled_rows *s) {
+static void next_output_row(portrait_scaler *s) {
     if (s->made == portrait_height) {
         s->near = s->far = INT32_MAX;
         return;
@@ -178,33 +150,43 @@ static void next_output_row(scaled_rows *s) {
     s->fraction = crop_sample(s->made, g.scale, g.offset_y, s->height, &s->near, &s->far);
 }
 
-int scaled_rows_start(scaled_rows *s, int32_t width, int32_t height, int32_t left, int32_t row_width) {
-    memset(s, 0, sizeof *s);
+static pixel_rect scaler_ask(void *, int32_t width, int32_t height) { return crop_part(width, height); }
+
+// Rows of the photo's width × height pixels will come with the granted
+// columns, which hold every column the crop reads. 0 when there is no
+// memory for it.
+static int scaler_begin(void *context, int32_t width, int32_t height, pixel_rect granted) {
+    portrait_scaler *s = (portrait_scaler *)context;
+    portrait_scaler_release(s);
     s->width = width;
     s->height = height;
-    s->row_bytes = (size_t)row_width * 4;
+    s->left = granted.left;
+    s->row_bytes = (size_t)granted.width * 4;
     s->raster.pixels = (unsigned char *)large_block_malloc(portrait_bytes);
     s->ring = (unsigned char *)malloc(2 * s->row_bytes);
     s->columns = (column_table *)malloc(sizeof *s->columns);
     if (!s->raster.pixels || !s->ring || !s->columns) {
-        scaled_rows_drop(s);
+        portrait_scaler_release(s);
         return 0;
     }
     const crop_geometry g = crop_geometry_of(width, height);
-    fill_columns(s->columns, &g, width, left);
+    fill_columns(s->columns, &g, width, granted.left);
     next_output_row(s);
     return 1;
 }
 
 // Sample rows only grow with the output row, and the lower one is the
 // upper one or the next: the next output row's two rows are the first
-// any later one reads.
-unsigned char *scaled_rows_room(scaled_rows *s, int32_t y) {
+// any later one reads. Null for a row no output row still to be made reads.
+static unsigned char *scaler_room(void *context, int32_t y) {
+    portrait_scaler *s = (portrait_scaler *)context;
     if (y != s->near && y != s->far) return NULL;
     return s->ring + (size_t)(y & 1) * s->row_bytes;
 }
 
-void scaled_rows_filled(scaled_rows *s, int32_t y) {
+// Source row y is in its room: every output row it completes is made.
+static void scaler_filled(void *context, int32_t y) {
+    portrait_scaler *s = (portrait_scaler *)context;
     while (s->far == y) {
         row_sample row;
         row.fraction = s->fraction;
@@ -217,7 +199,22 @@ void scaled_rows_filled(scaled_rows *s, int32_t y) {
     }
 }
 
-void scaled_rows_drop(scaled_rows *s) {
+static void scaler_start_over(void *context) { portrait_scaler_release((portrait_scaler *)context); }
+
+row_sink portrait_scaler_sink(portrait_scaler *s) {
+    const row_sink sink = {s, scaler_ask, scaler_begin, scaler_room, scaler_filled, scaler_start_over};
+    return sink;
+}
+
+portrait_raster portrait_scaler_take(portrait_scaler *s) {
+    portrait_raster raster = {NULL};
+    if (s->made != portrait_height) return raster;
+    raster = s->raster;
+    s->raster.pixels = NULL;
+    return raster;
+}
+
+void portrait_scaler_release(portrait_scaler *s) {
     free(s->raster.pixels);
     free(s->ring);
     free(s->columns);

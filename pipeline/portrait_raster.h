@@ -1,9 +1,14 @@
-// Portrait crop-and-scale: the largest centred 9:16 region of the photo,
-// resampled bilinearly to 1080 × 1920 and laid onto white.
+// Portrait crop-and-scale: the largest centred 9:16 region of a photo,
+// resampled bilinearly to 1080 × 1920 and laid onto white, as a row sink
+// (pipeline/rows.h): the photo's rows go in top to bottom, the raster comes
+// out. It knows nothing of where the rows come from.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "pipeline/crop_geometry.h"
-#include "pipeline/source_image.h"
+#include "pipeline/rows.h"
 
 enum {
     portrait_width = crop_output_width,
@@ -19,19 +24,16 @@ struct portrait_raster {
     unsigned char *pixels;
 };
 
-// Byte-exact: every value is formed in IEEE double, one rounded operation at
-// a time, in a fixed order. The source's pixels are only read; a wallpaper
-// intake already made as the rows came (image->scaled) is handed on.
-portrait_raster crop_and_scale(source_image *image);
-
-// The same, fed the photo's rows top to bottom as intake decodes them. Each
-// output row is made as soon as its lower source row comes, from two rows
-// held here: nothing else of the photo is kept.
+// The scale, fed a photo's rows. Each output row is made as soon as its
+// lower source row comes, from two rows held here: nothing else of the photo
+// is kept. Byte-exact: every value is formed in IEEE double, one rounded
+// operation at a time, in a fixed order.
 struct column_table;
-struct scaled_rows {
+struct portrait_scaler {
     portrait_raster raster;
     int32_t width, height;  // the photo
-    size_t row_bytes;       // of a row handed in: RGBA of the columns from `left` on
+    int32_t left;           // the first column of the rows handed in
+    size_t row_bytes;       // of a row handed in: RGBA of the granted columns
     unsigned char *ring;    // two rows; source row y in slot y & 1
     column_table *columns;
     int32_t made;           // output rows made
@@ -39,19 +41,13 @@ struct scaled_rows {
     double fraction;
 };
 
-// Rows of the photo's width × height pixels will come with row_width
-// columns from column `left` on, enough for every column the crop reads.
-// 0 when there is no memory for it.
-int scaled_rows_start(scaled_rows *s, int32_t width, int32_t height, int32_t left, int32_t row_width);
+// The sink of a scaler that holds nothing yet (all zero). It asks for the
+// columns and rows the crop reads.
+row_sink portrait_scaler_sink(portrait_scaler *s);
 
-// Where source row y goes; null when no output row still to be made reads
-// it. Rows are asked for in increasing order.
-unsigned char *scaled_rows_room(scaled_rows *s, int32_t y);
+// The raster, once every output row is made (the caller owns it from then
+// on); null before.
+portrait_raster portrait_scaler_take(portrait_scaler *s);
 
-// Source row y is in its room: every output row it completes is made. Once
-// the last is made, s->made is portrait_height.
-void scaled_rows_filled(scaled_rows *s, int32_t y);
-
-// Frees everything still held here, the raster included; no output row is
-// made afterwards.
-void scaled_rows_drop(scaled_rows *s);
+// Frees everything still held here, the raster included.
+void portrait_scaler_release(portrait_scaler *s);

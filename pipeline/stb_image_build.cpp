@@ -1,5 +1,6 @@
 // The one place where stb_image's decoder is compiled, with the settings the
-// whole program relies on: JPEG and PNG only, no side longer than 32768. Its
+// whole program relies on: JPEG and PNG only, no side longer than 32768; and
+// where its JPEG kernels are handed out to intake. Its
 // blocks come from calloc and realloc with the large-page advice, so that
 // stbi_image_free (free) releases them as before; a block grows only as far
 // as intake allows. Every byte of a block is set, what a block grows by
@@ -11,6 +12,7 @@
 #include <string.h>
 
 #include "pipeline/decoder_growth.h"
+#include "pipeline/jpeg/decoder_kernels.h"
 #include "platform/runtime.h"
 
 static size_t growth_limit = SIZE_MAX;
@@ -44,3 +46,24 @@ void *decoder_grow(void *block, size_t old_size, size_t size) {
 
 #include "pipeline/size_rule.h"
 static_assert(STBI_MAX_DIMENSIONS == source_side_limit, "one side limit for the decoder and intake");
+
+static unsigned char blinn(unsigned char x, unsigned char y) { return stbi__blinn_8x8(x, y); }
+
+// The kernels its JPEG decoder sets itself up with.
+const jpeg_decoder_kernels *jpeg_kernels_of_the_decoder(void) {
+    static jpeg_decoder_kernels kernels;
+    if (!kernels.idct) {
+        static stbi__jpeg decoder;
+        stbi__setup_jpeg(&decoder);
+        kernels.idct = decoder.idct_block_kernel;
+        kernels.resample[resample_none] = resample_row_1;
+        kernels.resample[resample_vertical] = stbi__resample_row_v_2;
+        kernels.resample[resample_horizontal] = stbi__resample_row_h_2;
+        kernels.resample[resample_both] = decoder.resample_row_hv_2_kernel;
+        kernels.resample[resample_nearest] = stbi__resample_row_generic;
+        kernels.ycbcr_to_rgb = decoder.YCbCr_to_RGB_kernel;
+        kernels.blinn = blinn;
+        kernels.natural_of_zigzag = stbi__jpeg_dezigzag;
+    }
+    return &kernels;
+}

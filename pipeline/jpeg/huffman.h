@@ -12,8 +12,9 @@
 // How an entry of a table's whole_ac look-up reads.
 enum {
     whole_ac_bits = 11,
-    whole_ac_length = 31,          // the bits taken, code and extra bits
-    whole_ac_run_shift = 8,        // then the zeros a coefficient's code skips
+    whole_ac_length = 15,            // the bits taken, code and extra bits
+    whole_ac_size_shift = 4,         // then the extra bits alone
+    whole_ac_run_shift = 8,          // then the zeros a coefficient's code skips
     whole_ac_coefficient = 1 << 14,  // a nonzero coefficient
     whole_ac_end = 1 << 15,          // the end of the block; else 16 zeros
 };
@@ -25,8 +26,6 @@ struct huffman_table {
     int32_t mincode[17];
     int32_t first[17];    // index into values of each length's first code
     uint8_t values[256];
-    uint16_t code[256];  // each symbol's code and its length, to write AC codes again
-    uint8_t code_length[256];
     // For the sequential walk: an AC table's codes with their extra bits,
     // where both fit in the first whole_ac_bits bits: the bits they take, and
     // what they do to the coefficient index. 0: look the code up on its own.
@@ -37,14 +36,6 @@ struct huffman_table {
 // 0 for a table the decoder would refuse or mishandle.
 int build_huffman_table(huffman_table *h, const unsigned char *counts, const unsigned char *values, uint32_t symbols,
                         int is_dc);
-
-// The table an optimising encoder makes for symbols 0 to `symbols` − 1
-// (at most 256) occurring as often as `occurrences` says: codes of at most
-// 16 bits, none of them all 1 bits, for exactly the symbols that occur.
-// Fills the sixteen counts of codes of each length and the symbols in code
-// order, as a DHT segment holds them; gives the number of symbols.
-int optimal_huffman_table(const uint64_t *occurrences, int symbols, unsigned char counts[16],
-                          unsigned char values[256]);
 
 struct bit_reader {
     byte_reader *bytes;

@@ -1,11 +1,12 @@
 // The scans' entropy-coded data, decoded code by code into exactly the blocks
-// the frame needs (no dequantising, no IDCT; only the DC values and, for a
-// progressive JPEG, which coefficients are nonzero are kept). The blocks of a
-// sequential JPEG that the window holds are written into it as they
-// are decoded; those of a progressive JPEG are kept whole, coefficient by
-// coefficient as the decoder builds them, and written at the end
-// (sequential_window.cpp).
+// the frame needs. Of the blocks outside the part's window only the DC
+// values and, for a progressive JPEG, which coefficients are nonzero are
+// kept. A sequential block of the window is dequantised as the decoder
+// dequantises it and transformed into its component's samples as it is
+// decoded; a progressive one is kept whole, coefficient by coefficient as
+// the decoder builds it, until the end marker (part.cpp).
 #include <stdlib.h>
+#include <string.h>
 
 #include "pipeline/jpeg/markers.h"
 #include "pipeline/jpeg/state.h"
@@ -26,45 +27,21 @@ static int dc_difference(bit_reader *b, const huffman_table *dc, frame_component
     return c->dc_value >= -dc_value_limit && c->dc_value <= dc_value_limit;
 }
 
-// The block's DC value again, as the difference to the last block written;
-// 0 when that takes more than 15 bits, which the table has no code for.
-static int write_dc(window_bits *sink, frame_component *c) {
-    int32_t difference = c->dc_value - c->dc_written;
-    c->dc_written = c->dc_value;
-    int t = value_bits(difference);
-    if (t > 15) return 0;
-    window_put_bits(sink, (uint32_t)t, 5);
-    window_put_value(sink, difference, t);
-    return 1;
-}
-
-// With a window, the block also goes into it. Inlined where the window is
-// known to be null or not, so that the loop for blocks left out of the window
-// writes nothing and keeps the bit reader in registers.
-static inline __attribute__((always_inline)) int sequential_block(bit_reader *b, const scan *s, int i, jpeg_state *j,
-                                                                   jpeg_window *w) {
-    frame_component *c = s->component[i];
-    const huffman_table *ac = s->ac[i];
-    if (!dc_difference(b, s->dc[i], c)) return 0;
-    window_bits sink = {NULL, 0, 0};
-    if (w) {
-        if (window_reserve(w, window_block_room)) {
-            sink = window_begin_block(w);
-            if (!write_dc(&sink, c)) w = NULL;
-        } else {
-            w = NULL;
-        }
-        if (!w) abandon_window(j);
-    }
+// A sequential block's AC codes. With `data`, each coefficient goes there
+// dequantised, at its place in natural order, as the decoder stores it (a
+// 16-bit product); without, the codes are only gone through. Inlined for
+// each, so that the loop for blocks outside the window keeps the bit
+// reader in registers and stores nothing.
+static inline __attribute__((always_inline)) int sequential_ac(bit_reader *b, const huffman_table *ac, short *data,
+                                                                const uint16_t *quant, const unsigned char *natural) {
     uint32_t bits;
     for (int k = 1; k < 64;) {
-        // Most codes come with their extra bits in one look-up; the window
-        // takes the same bits as they stand.
+        // Most codes come with their extra bits in one look-up.
         if (b->count < 16) fill_bits(b);
         const uint32_t whole = ac->whole_ac[b->bits >> (64 - whole_ac_bits)];
         const int taken = (int)(whole & whole_ac_length);
         if (whole && taken <= b->count) {
-            if (w) window_put_bits(&sink, (uint32_t)(b->bits >> (64 - taken)), taken);
+            bits = (uint32_t)(b->bits >> (64 - taken));
             b->bits <<= taken;
             b->count -= taken;
             if (whole & whole_ac_end) break;
@@ -74,12 +51,16 @@ static inline __attribute__((always_inline)) int sequential_block(bit_reader *b,
             }
             k += (int)(whole >> whole_ac_run_shift & 15);
             if (k > 63) return 0;
+            if (data) {
+                const int size = (int)(whole >> whole_ac_size_shift & 15);
+                const int z = natural[k];
+                data[z] = (short)(extend(bits & ((1u << size) - 1), size) * quant[z]);
+            }
             ++k;
             continue;
         }
         int rs = decode_symbol(b, ac);
         if (rs < 0) return 0;
-        if (w) window_put_bits(&sink, ac->code[rs], ac->code_length[rs]);
         int run = rs >> 4, size = rs & 15;
         if (size == 0) {
             if (run != 15) break;
@@ -88,10 +69,28 @@ static inline __attribute__((always_inline)) int sequential_block(bit_reader *b,
         }
         k += run;
         if (k > 63 || !take_bits(b, size, &bits)) return 0;
-        if (w) window_put_bits(&sink, bits, size);
+        if (data) {
+            const int z = natural[k];
+            data[z] = (short)(extend(bits, size) * quant[z]);
+        }
         ++k;
     }
-    if (w) window_end_block(w, &sink);
+    return 1;
+}
+
+// A sequential block of scan component i; with `keep`, one of the window's,
+// at block column x and row y, transformed into the component's samples.
+static inline __attribute__((always_inline)) int sequential_block(bit_reader *b, const scan *s, int i, jpeg_state *j,
+                                                                   int keep, int x, int y) {
+    frame_component *c = s->component[i];
+    if (!dc_difference(b, s->dc[i], c)) return 0;
+    if (!keep) return sequential_ac(b, s->ac[i], NULL, NULL, NULL);
+    alignas(16) short data[64];
+    memset(data, 0, sizeof data);
+    const uint16_t *quant = j->quant[c->quant];
+    data[0] = (short)(c->dc_value * quant[0]);
+    if (!sequential_ac(b, s->ac[i], data, quant, j->rows.kernels->natural_of_zigzag)) return 0;
+    transform_block(j, (int)(c - j->component), x, y, data);
     return 1;
 }
 
@@ -237,20 +236,20 @@ static block_kind block_kind_of(const scan *s, const jpeg_state *j) {
 }
 
 // One block of scan component i, at block column x and row y. With `keep`,
-// it belongs in the window.
+// it belongs in the part's window.
 static inline __attribute__((always_inline)) int decode_block(bit_reader *b, const scan *s, jpeg_state *j, int i,
                                                               int x, int y, uint32_t *eob_run, int keep,
                                                               block_kind kind) {
     frame_component *c = s->component[i];
     if (kind == sequential_blocks) {
-        if (keep && j->window) return sequential_block(b, s, i, j, j->window);
-        return sequential_block(b, s, i, j, NULL);
+        if (keep && j->mode != part_none) return sequential_block(b, s, i, j, 1, x, y);
+        return sequential_block(b, s, i, j, 0, x, y);
     }
     if (kind == ac_first_blocks && *eob_run > 0) {  // a block of an end-of-band run: nothing in it
         --*eob_run;
         return 1;
     }
-    int16_t *kept = keep && j->window ? kept_block(c, x, y) : NULL;
+    int16_t *kept = keep ? kept_block(c, x, y) : NULL;
     if (kind == dc_blocks) return progressive_dc(b, s, i, kept);
     uint64_t *nonzero = &c->nonzero[(size_t)y * (size_t)c->grid_width + (size_t)x];
     return kind == ac_refine_blocks ? progressive_ac_refine(b, s, nonzero, kept, eob_run)
@@ -260,8 +259,7 @@ static inline __attribute__((always_inline)) int decode_block(bit_reader *b, con
 // Between restart intervals: the bits left are padding, and the next marker
 // must be the restart marker. The decoder looks for the marker only while it
 // holds fewer than 24 bits it has not used; with more left it ends the scan
-// there and refuses the file at the marker, a window or not. So the window
-// is not written for such a file.
+// there and refuses the file at the marker. Such a file is left to it.
 static int restart(bit_reader *b, jpeg_state *j) {
     uint64_t left = 0;
     for (;;) {
@@ -271,32 +269,19 @@ static int restart(bit_reader *b, jpeg_state *j) {
         if (b->marker) break;
         fill_bits(b);
     }
-    if (left >= 24) abandon_window(j);
+    if (left >= 24) leave_whole(j);
     if (!is_restart_marker(b->marker)) return 0;
     b->marker = 0;
     return 1;
 }
 
 // Before MCU number `done`: at the end of each restart interval, the restart
-// marker, and the end-of-band run and the DC values start anew. The window
-// has no restarts: what it writes goes on.
+// marker, and the end-of-band run and the DC values start anew.
 static int begin_mcu(bit_reader *b, const scan *s, uint32_t done, uint32_t *eob_run, jpeg_state *j) {
     if (!j->restart_interval || done == 0 || done % j->restart_interval != 0) return 1;
     *eob_run = 0;
     for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = 0;
     return restart(b, j);
-}
-
-// Before the window's first block of a row of MCUs, where it is cut into
-// rows: the DC values start anew, as the decoder starts them after the
-// restart marker that ends the row before.
-static void begin_window_row(const scan *s, jpeg_state *j) {
-    if (!j->window || !j->window->row_at) return;
-    if (!window_begin_row(j->window)) {
-        abandon_window(j);
-        return;
-    }
-    for (int i = 0; i < s->count; ++i) s->component[i]->dc_written = 0;
 }
 
 // Why a scan's data is not sound: a DC value beyond the limit, or anything
@@ -321,13 +306,19 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
         frame_component *c = s->component[0];
         int width, height;
         scan_block_grid(j, c, 0, &width, &height);
+        const int k = (int)(c - j->component);
         for (int y = 0; y < height; ++y) {
             int keep_row = (unsigned)(y - c->keep_y) < (unsigned)c->keep_height;
             for (int x = 0; x < width; ++x, ++done) {
                 int keep = keep_row && (unsigned)(x - c->keep_x) < (unsigned)c->keep_width;
-                if (keep && x == c->keep_x) begin_window_row(s, j);
                 if (!begin_mcu(b, s, done, &eob_run, j) || !decode_block(b, s, j, 0, x, y, &eob_run, keep, kind))
                     return 0;
+            }
+            // A frame's one component, streamed: its rows go on a row of
+            // blocks at a time.
+            if (keep_row && j->mode == part_streamed) {
+                jpeg_rows_ready(&j->rows, k, (y + 1) * 8);
+                jpeg_rows_hand_on(&j->rows, colour_so_far(j), j->sink);
             }
         }
     } else {
@@ -336,7 +327,6 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
             for (int mx = 0; mx < j->mcux; ++mx, ++done) {
                 int keep = keep_row && mx >= j->mcu_left && mx < j->mcu_right;
                 if (!begin_mcu(b, s, done, &eob_run, j)) return 0;
-                if (keep && mx == j->mcu_left) begin_window_row(s, j);
                 for (int i = 0; i < s->count; ++i) {
                     const frame_component *c = s->component[i];
                     for (int v = 0; v < c->v; ++v)
@@ -344,6 +334,10 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
                             if (!decode_block(b, s, j, i, mx * c->h + h, my * c->v + v, &eob_run, keep, kind))
                                 return 0;
                 }
+            }
+            if (keep_row && j->mode == part_streamed) {
+                for (int k = 0; k < j->components; ++k) jpeg_rows_ready(&j->rows, k, (my + 1) * j->component[k].v * 8);
+                jpeg_rows_hand_on(&j->rows, colour_so_far(j), j->sink);
             }
         }
     }
@@ -354,7 +348,7 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
 // (-1 at the end of the file), or -2 when the data is not sound.
 int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
     bit_reader b = {r, 0, 0, 0, 0};
-    for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = s->component[i]->dc_written = 0;
+    for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = 0;
     int sound = 0;
     switch (block_kind_of(s, j)) {
     case sequential_blocks: sound = scan_blocks(&b, s, j, sequential_blocks); break;
@@ -366,36 +360,31 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
     // Past a scan's last block the decoder looks for the next marker byte by
     // byte from where its reading ahead stopped, and takes the byte after
     // the first 0xFF for the marker: a stuffed 0xFF there, or a fill byte
-    // before the marker, gives one it refuses. So no window for a scan whose
-    // data goes on past its last block with such a byte, or whose marker
-    // comes after fill bytes.
+    // before the marker, gives one it refuses. A scan whose data goes on
+    // past its last block with such a byte, or whose marker comes after
+    // fill bytes, is left to it.
     for (int n = b.count % 8; n + 8 <= b.count; n += 8)
-        if ((uint8_t)(b.bits << n >> 56) == 0xFF) abandon_window(j);
-    if (b.filled) abandon_window(j);
-    if (j->window && !j->progressive && !window_end_scan(j->window)) abandon_window(j);
-    if (j->window && j->window->row_at) {
-        if (j->window->rows_begun != j->window->rows) abandon_window(j);
-        else j->window->data_end = j->window->size;
-    }
+        if ((uint8_t)(b.bits << n >> 56) == 0xFF) leave_whole(j);
+    if (b.filled) leave_whole(j);
     if (b.marker) {
         // A restart marker after the last block is one the decoder refuses.
-        if (is_restart_marker(b.marker)) abandon_window(j);
+        if (is_restart_marker(b.marker)) leave_whole(j);
         return b.marker;
     }
     // Padding, bytes an encoder left behind or fill bytes, up to the next
-    // marker. The window is only written for files without any.
+    // marker: the decoder is left to read them its way.
     for (;;) {
         int c = next_byte(r);
         if (c < 0) return -1;
         if (c != 0xFF) {
-            abandon_window(j);
+            leave_whole(j);
             continue;
         }
         c = next_byte(r);
-        if (c == 0xFF) abandon_window(j);
+        if (c == 0xFF) leave_whole(j);
         while (c == 0xFF) c = next_byte(r);
         if (c < 0) return -1;
         if (c != 0x00 && !is_restart_marker(c)) return c;
-        abandon_window(j);
+        leave_whole(j);
     }
 }

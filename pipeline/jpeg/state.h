@@ -7,8 +7,8 @@
 #include <stdlib.h>
 
 #include "pipeline/intake_refusal.h"
+#include "pipeline/jpeg/decoder_rows.h"
 #include "pipeline/jpeg/huffman.h"
-#include "pipeline/jpeg/window.h"
 #include "pipeline/walk_outcome.h"
 
 struct frame_component {
@@ -17,32 +17,48 @@ struct frame_component {
     int scanned;                  // a scan has given its blocks (their DC values, when progressive)
     uint64_t *nonzero;            // progressive: bit k set when coefficient k (zigzag) is nonzero; made by the first AC scan
     int32_t dc_value;             // the DC value of the last block read, as the decoder predicts it
-    int32_t dc_written;           // the same for the last block written into the window
-    int keep_x, keep_y, keep_width, keep_height;  // the window's blocks in a scan of this component alone
-    // Progressive, with a window: the coefficients of the window's blocks as
+    int keep_x, keep_y, keep_width, keep_height;  // the window's blocks, padded to whole MCUs
+    // Progressive, with a part: the coefficients of the window's blocks as
     // the decoder holds them at the end (16 bits each, before dequantising),
     // 64 a block in zigzag order, keep_width × keep_height blocks.
     int16_t *kept;
 };
 
+// How the window's blocks become rows.
+enum part_mode {
+    part_none,          // no part: the file is only walked, or left to the decoder whole
+    part_streamed,      // one sequential scan of every component: rows handed on as its MCU rows complete
+    part_planes,        // sequential scans of some components each: samples kept until the end marker
+    part_coefficients,  // progressive: coefficients kept until the end marker
+};
+
 struct jpeg_state {
     huffman_table huffman[2][4];  // [DC, AC][id]
     int quant_defined[4];
-    int quant_16_bit;  // some table has 16-bit values: a window with them is no baseline JPEG
+    uint16_t quant[4][64];  // in natural order, as the decoder holds them
     uint32_t restart_interval;
     int components;  // in the frame header; 0 before it
     int progressive;
     int width, height, hmax, vmax, mcux, mcuy;
     frame_component component[4];
-    uint64_t work_left;    // what all scans together may still cost the decoder
-    wanted_part want;      // what the caller wants of the frame, or null
-    jpeg_window *window;   // null when no window is being written
-    int mcu_left, mcu_top, mcu_right, mcu_bottom;  // the window's MCUs, the last two not included
-    int scans_written;                             // into a sequential window
-    unsigned char frame[6 + 3 * 4];  // progressive, with a window: the window's frame header, written at the end
-    uint32_t frame_length;
-    intake_refusal refusal;                        // the first reason found to refuse the file
-    unsigned char segment[65535];                  // the body of the marker segment being read
+    uint64_t work_left;    // what all scans together may still cost intake
+    int scans;             // read so far
+    // What decides the colours, wherever its segment stands.
+    int jfif, adobe_transform, rgb_names;
+    // The part: where its rows go (null: nowhere, the file is only walked),
+    // the MCUs of the window they are made from (the last two not included),
+    // and the part granted.
+    const row_sink *sink;
+    part_mode mode;
+    int mcu_left, mcu_top, mcu_right, mcu_bottom;
+    pixel_rect granted;
+    int begun;             // the sink was told of the part
+    jpeg_rows rows;
+    // Something the decoder reads otherwise than a walk can be sure of: the
+    // file goes to the decoder whole, and the rows handed on are void.
+    int whole;
+    intake_refusal refusal;        // the first reason found to refuse the file
+    unsigned char segment[65535];  // the body of the marker segment being read
 };
 
 // stb_image 2.27 adds DC differences up in an int and multiplies the sum by a
@@ -104,15 +120,22 @@ static inline int refuse(jpeg_state *j, intake_refusal why) {
     return 0;
 }
 
-// The one way the window is given up: the file is decoded whole instead.
-static inline void abandon_window(jpeg_state *j) {
-    if (!j->window) return;
-    window_drop(j->window);
-    j->window = NULL;
+// The part's memory, given back: at the end, or when the file goes to the
+// decoder whole.
+static inline void free_part(jpeg_state *j) {
+    jpeg_rows_free(&j->rows);
     for (int k = 0; k < 4; ++k) {
         free(j->component[k].kept);
         j->component[k].kept = NULL;
     }
+    j->mode = part_none;
+}
+
+// The one way the walk gives up on the part: the decoder reads the file
+// whole instead. The walk goes on to the end marker, checking it.
+static inline void leave_whole(jpeg_state *j) {
+    free_part(j);
+    j->whole = 1;
 }
 
 // Marker segments, given their body (the length field left out). Each gives
@@ -123,11 +146,30 @@ int read_restart_interval(const unsigned char *p, uint32_t length, jpeg_state *j
 int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_state *j);
 int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, scan *s);
 
+// A JFIF or Adobe segment: how the decoder reads the colours.
+void read_colour_segment(const unsigned char *p, uint32_t length, int marker, jpeg_state *j);
+
 // The scan's data, every block the frame needs. Gives the marker that follows
 // (-1 at the end of the file), or -2 when the data is not sound.
 int scan_data(byte_reader *r, const scan *s, jpeg_state *j);
 
-// Progressive, with a window, at the end marker: the kept coefficients go
-// into the window, which writes its bands from them, with the tables they
-// all code with. 0 when those cannot be had: the window is abandoned then.
-int keep_coefficients_in_window(jpeg_state *j);
+// The part's rows set up before its first sequential scan, or at the end
+// marker for a progressive part: `streamed` where the scan gives every
+// component's blocks a row of MCUs at a time. 0 (the file refused) for no
+// memory.
+int start_part_rows(jpeg_state *j, int streamed);
+
+// A sequential block of the window, dequantised (16-bit products, in
+// natural order) into `data`, transformed into component k's samples.
+static inline void transform_block(jpeg_state *j, int k, int x, int y, short data[64]) {
+    j->rows.kernels->idct(jpeg_rows_block(&j->rows, k, x, y), j->rows.component[k].stride, data);
+}
+
+// How the decoder reads the colours, from what the file has said so far.
+static inline jpeg_colour colour_so_far(const jpeg_state *j) {
+    return jpeg_colour_of(j->components, j->rgb_names, j->jfif, j->adobe_transform);
+}
+
+// At the end marker: the rows of the part not yet handed on. 0 for no
+// memory.
+int finish_part(jpeg_state *j);

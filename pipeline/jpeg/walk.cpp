@@ -2,9 +2,10 @@
 // a table, read tables or planes nothing filled, or shift by more than the
 // width of an int when a scan's data ends before its last block. So every
 // marker segment is checked, and every scan's entropy-coded data is decoded
-// into exactly the blocks the frame needs. The same pass writes the wanted part's
-// window (window.h): a sequential JPEG's blocks as they come, a
-// progressive JPEG's at the end.
+// into exactly the blocks the frame needs. The same pass decodes the wanted
+// part: the blocks of its window become rows as the decoder makes them
+// (part.cpp), a sequential JPEG's as they come, a progressive JPEG's at the
+// end.
 #include "pipeline/jpeg/walk.h"
 
 #include <stdlib.h>
@@ -22,9 +23,9 @@ static int every_component_scanned(const jpeg_state *j) {
     return j->components > 0;
 }
 
-// The segments in order, to the end marker. The window copies what the
-// decoder reads of them, and is only written for files whose segments follow
-// each other directly and are all ones the decoder knows.
+// The segments in order, to the end marker. The part is only decoded here
+// for files whose segments follow each other directly and are all ones the
+// decoder knows; the decoder reads any other whole.
 static int walk(byte_reader *r, jpeg_state *j) {
     int pending = 0;  // a marker already read, as the end of a scan's data
     for (;;) {
@@ -32,20 +33,17 @@ static int walk(byte_reader *r, jpeg_state *j) {
         pending = 0;
         if (!c) {
             c = next_byte(r);
-            if (c != 0xFF) abandon_window(j);
+            if (c != 0xFF) leave_whole(j);
             while (c >= 0 && c != 0xFF) c = next_byte(r);
             while (c == 0xFF) c = next_byte(r);
         }
         if (c < 0) return refuse(j, refusal_cut_off);
         if (c == marker_eoi) {
-            if (j->window && j->progressive) {
-                if (!keep_coefficients_in_window(j)) abandon_window(j);
-            } else if (j->window && !window_put_marker(j->window, marker_eoi))
-                abandon_window(j);
-            return every_component_scanned(j) || refuse(j, refusal_component_unscanned);
+            if (!every_component_scanned(j)) return refuse(j, refusal_component_unscanned);
+            return finish_part(j);
         }
         if (c == marker_tem || c == 0x00 || is_restart_marker(c)) {
-            abandon_window(j);
+            leave_whole(j);
             continue;
         }
         int high = next_byte(r);
@@ -54,12 +52,11 @@ static int walk(byte_reader *r, jpeg_state *j) {
         uint32_t length = (uint32_t)(high << 8 | low);
         if (length < 2) return refuse(j, refusal_segment);
         length -= 2;
+        // JFIF and Adobe segments say how the colours are stored.
         int parsed = c == marker_dht || c == marker_dqt || c == marker_dri || c == marker_sof0 || c == marker_sof1 ||
-                     c == marker_sof2 || c == marker_sos;
-        // JFIF and Adobe say how colours are stored.
-        int copied = j->window && (c == marker_app0 || c == marker_app14);
-        if (!parsed && !copied) {
-            if (!is_app_marker(c) && c != marker_com) abandon_window(j);
+                     c == marker_sof2 || c == marker_sos || c == marker_app0 || c == marker_app14;
+        if (!parsed) {
+            if (!is_app_marker(c) && c != marker_com) leave_whole(j);
             if (!skip_bytes(r, length)) return refuse(j, refusal_cut_off);
             continue;
         }
@@ -80,31 +77,28 @@ static int walk(byte_reader *r, jpeg_state *j) {
             if (next == -1) return refuse(j, refusal_cut_off);
             if (next < 0) return 0;
             pending = next;
-        } else if (!window_put_segment(j->window, c, j->segment, length)) {
-            abandon_window(j);
+        } else {
+            read_colour_segment(j->segment, length, c, j);
         }
         if (!sound) return 0;
     }
 }
 
-walk_outcome jpeg_walk(byte_reader *r, wanted_part want, jpeg_window *window, intake_refusal *refusal) {
-    memset(window, 0, sizeof *window);
+walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_refusal *refusal) {
     jpeg_state *j = (jpeg_state *)calloc(1, sizeof *j);
     if (!j) {
         *refusal = refusal_out_of_memory;
         return walk_refused;
     }
-    j->want = want;
+    j->sink = sink;
     j->work_left = scan_work_allowed;
-    if (want) j->window = window_put_marker(window, marker_soi) ? window : NULL;
-    int sound = walk(r, j);
-    if (!sound) abandon_window(j);
+    j->adobe_transform = -1;
+    const int sound = walk(r, j);
+    const int rows = sound && j->begun && !j->whole;
     *refusal = j->refusal;
-    for (int k = 0; k < 4; ++k) {
-        free(j->component[k].nonzero);
-        free(j->component[k].kept);
-    }
+    free_part(j);
+    for (int k = 0; k < 4; ++k) free(j->component[k].nonzero);
     free(j);
     if (!sound) return walk_refused;
-    return window->data ? walk_part : walk_whole;
+    return rows ? walk_rows : walk_whole;
 }

@@ -1,15 +1,16 @@
-// The JPEG walk, intake's structural check of a JPEG.
+// The JPEG walk: intake's structural check of a JPEG, and its decoder of the
+// part the caller wants.
 #pragma once
 
 #include "pipeline/byte_reader.h"
 #include "pipeline/intake_refusal.h"
-#include "pipeline/jpeg/window.h"
 #include "pipeline/walk_outcome.h"
 
 // Called just past SOI. Refused unless every marker segment is sound and
 // every scan's entropy-coded data decodes, code by code, into exactly the
-// blocks the frame needs. Given `want` (it may be null), a sound JPEG that
-// leaves out whole MCUs of the wanted part is walk_part: `window` then holds
-// a sequential JPEG of that part, widened to whole MCUs, for the caller to
-// free. Every other outcome leaves window->data null.
-walk_outcome jpeg_walk(byte_reader *r, wanted_part want, jpeg_window *window, intake_refusal *refusal);
+// blocks the frame needs. Given a sink (it may be null), a sound JPEG is
+// walk_rows once every row of the part granted (the rectangle asked for,
+// widened to whole MCUs) went to the sink, exactly as the decoder gives it
+// for the whole file; walk_whole where the decoder is to read the file
+// whole, and what the sink was given is void.
+walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_refusal *refusal);

@@ -12,7 +12,6 @@
 
 struct png_walk_state {
     byte_reader *reader;
-    wanted_part want;
     png_format format;
     // The chunks are read to IEND whatever happens; once the walk cannot be
     // sure of the part, it drops it (and inflates no more) and the decoder
@@ -40,19 +39,24 @@ struct png_walk_state {
     // The rows in the order the data holds them: top to bottom, or for an
     // interlaced PNG the seven passes one after another, each a small
     // picture of its own whose first row has none above it.
-    uint32_t rows_done;    // rows complete, over all passes
     int pass;              // 0 to 6 when interlaced; 7 once every row is done
     uint32_t pass_width;   // pixels in a row of this pass
+    uint32_t pass_row;     // the row being filled, in this pass
     uint32_t pass_rows_left;
     size_t row_size;       // a row of this pass, with its filter type byte
     int first_of_pass;     // the row being filled has none above it
     uint64_t frame_bytes;  // what the stream should give: every row with its filter type byte
     uint64_t excess;       // bytes inflated past the last row
     uint64_t after_end;    // bytes of IDAT data after the stream's end
-    pixel_rect keep;
-    size_t unfiltered_bytes;  // of each row: up to the last pixel of the part
+    pixel_rect keep;          // the part granted: the rectangle the sink asked for
+    size_t unfiltered_bytes;  // of each row of this pass: up to the last pixel of the part
     const row_sink *sink;     // where the part's rows go; may be null
     int keeping;              // the part's rows go there; 0 when the rows are only checked
+    // Interlaced, the part's pixels from every pass, R, G, B, A, until the
+    // last pass is in: then its rows go to the sink. A row's pixels of
+    // the part are turned into RGBA in `pass_pixels` first.
+    unsigned char *block;
+    unsigned char *pass_pixels;
     // Palette indices can lie past the palette: every row is unfiltered
     // whole and each index checked, for the decoder would read such an
     // entry from memory it never set.
@@ -93,6 +97,18 @@ static size_t row_data_bytes(const png_format *f, uint32_t width) {
     return ((size_t)width * (size_t)f->channels * (size_t)f->depth + 7) / 8;
 }
 
+// The pixels of pass p's rows that lie in columns [left, left + width):
+// *first, and their count.
+static uint32_t pass_columns(const png_format *f, int p, uint32_t pass_width, const pixel_rect *part,
+                             uint32_t *first) {
+    const uint32_t start = f->interlaced ? pass_left[p] : 0, step = f->interlaced ? pass_step_x[p] : 1;
+    const uint32_t left = (uint32_t)part->left, right = (uint32_t)(part->left + part->width);  // not included
+    *first = left > start ? (left - start + step - 1) / step : 0;
+    const uint32_t end = right > start ? (right - start + step - 1) / step : 0;
+    const uint32_t last = end < pass_width ? end : pass_width;
+    return last > *first ? last - *first : 0;
+}
+
 // On to the next pass that has pixels: pass 7 once there is none.
 static void next_pass(png_walk_state *w) {
     const png_format *f = &w->format;
@@ -106,6 +122,20 @@ static void next_pass(png_walk_state *w) {
     } while (w->pass_rows_left == 0);
     w->row_size = 1 + row_data_bytes(f, w->pass_width);
     w->first_of_pass = 1;
+    w->pass_row = 0;
+    // A byte depends only on bytes to its left and above: a row's bytes
+    // past the part's last pixel can stay filtered.
+    if (w->keeping && !w->check_indices) {
+        uint32_t first;
+        const uint32_t count = pass_columns(f, w->pass, w->pass_width, &w->keep, &first);
+        w->unfiltered_bytes = row_data_bytes(f, count ? first + count : 0);
+    }
+}
+
+// The frame's row that row k of the pass from the one being filled is.
+static uint32_t row_y(const png_walk_state *w, uint32_t k) {
+    const uint32_t row = w->pass_row + k;
+    return w->format.interlaced ? pass_top[w->pass] + row * pass_step_y[w->pass] : row;
 }
 
 // What the decoder inflates for the whole file is every row of every pass
@@ -158,8 +188,9 @@ static int read_header(const unsigned char *p, png_format *f) {
 static const size_t input_capacity = 1 << 16;
 static const uint32_t output_step = 1 << 18;
 
-// Whether row y's filter must be undone: a row of the part or above it, or
-// any row whose indices are checked; none once a filter type is unknown.
+// Whether row y's filter must be undone: a row of the part or above it in
+// its pass, or any row whose indices are checked; none once a filter type
+// is unknown.
 static int unfilter_needed(const png_walk_state *w, const unsigned char *row, uint32_t y) {
     if (w->bad_filter || row[0] > 4) return 0;
     return w->check_indices || (w->keeping && y < (uint32_t)(w->keep.top + w->keep.height));
@@ -169,24 +200,47 @@ static int unfilter_needed(const png_walk_state *w, const unsigned char *row, ui
 // says that is done) up to what is needed, its palette indices checked
 // where they must be, and the part's columns kept. Rows below the part only
 // have their filter type checked, unless their indices are.
+// An interlaced pass's row of the part's rows: its pixels of the part in
+// their places in the block.
+static void place_pass_row(png_walk_state *w, const unsigned char *row, uint32_t y, int pass, uint32_t width) {
+    const png_format *f = &w->format;
+    uint32_t first;
+    const uint32_t count = pass_columns(f, pass, width, &w->keep, &first);
+    if (!count) return;
+    if (!png_row_to_rgba(f, row, first, count, w->pass_pixels)) {
+        w->palette_beyond = 1;
+        return;
+    }
+    const uint32_t step = pass_step_x[pass], x = pass_left[pass] + first * step;
+    unsigned char *out = w->block + ((size_t)(y - (uint32_t)w->keep.top) * (size_t)w->keep.width +
+                                     (size_t)(x - (uint32_t)w->keep.left)) * 4;
+    for (uint32_t i = 0; i < count; ++i, out += (size_t)step * 4) memcpy(out, w->pass_pixels + (size_t)i * 4, 4);
+}
+
 static void finish_row(png_walk_state *w, int unfiltered) {
     const png_format *f = &w->format;
     unsigned char *row = w->row_at;
     const unsigned char *prior = w->first_of_pass ? NULL : row - w->row_size;
-    const uint32_t y = w->rows_done++;
+    const uint32_t y = row_y(w, 0);
+    const int pass = w->pass;
     const uint32_t width = w->pass_width;
-    const size_t data_bytes = w->row_size - 1;
+    const size_t data_bytes = w->row_size - 1, unfiltered_bytes = w->unfiltered_bytes;
     const int needed = unfilter_needed(w, row, y);
     w->row_at += w->row_size;
     w->first_of_pass = 0;
+    ++w->pass_row;
     if (--w->pass_rows_left == 0) next_pass(w);
     if (row[0] > 4) w->bad_filter = 1;
     if (!needed) return;
     if (!unfiltered)
-        png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, w->check_indices ? data_bytes : w->unfiltered_bytes);
+        png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, w->check_indices ? data_bytes : unfiltered_bytes);
     if (w->check_indices && !png_indices_fit(f, row + 1, width)) w->palette_beyond = 1;
     const uint32_t bottom = (uint32_t)(w->keep.top + w->keep.height);
     if (!w->keeping || y < (uint32_t)w->keep.top || y >= bottom) return;
+    if (f->interlaced) {
+        place_pass_row(w, row + 1, y, pass, width);
+        return;
+    }
     unsigned char *out = w->sink->room(w->sink->context, (int32_t)y);
     if (!out) return;
     if (!png_row_to_rgba(f, row + 1, (uint32_t)w->keep.left, (uint32_t)w->keep.width, out)) {
@@ -203,14 +257,13 @@ static void finish_rows(png_walk_state *w) {
     while (w->pass < 7 && (size_t)(w->fill - w->row_at) >= w->row_size) {
         const size_t size = w->row_size;  // of this pass
         unsigned char *row = w->row_at;
-        const uint32_t y = w->rows_done;
         const int group = w->four_rows && w->pass_rows_left >= 4 ? 4 : w->pass_rows_left >= 2 ? 2 : 1;
-        if (group > 1 && unfilter_needed(w, row, y)) {
+        if (group > 1 && unfilter_needed(w, row, row_y(w, 0))) {
             if ((size_t)(w->fill - row) < group * size) return;
             const unsigned char *prior = w->first_of_pass ? NULL : row - size + 1;
             const size_t length = w->check_indices ? size - 1 : w->unfiltered_bytes;
-            if (group == 4 && prior && unfilter_needed(w, row + size, y + 1) &&
-                unfilter_needed(w, row + 2 * size, y + 2) && unfilter_needed(w, row + 3 * size, y + 3)) {
+            if (group == 4 && prior && unfilter_needed(w, row + size, row_y(w, 1)) &&
+                unfilter_needed(w, row + 2 * size, row_y(w, 2)) && unfilter_needed(w, row + 3 * size, row_y(w, 3))) {
                 int types[4];
                 unsigned char *rows[4];
                 for (int k = 0; k < 4; ++k) {
@@ -223,7 +276,7 @@ static void finish_rows(png_walk_state *w) {
                 }
             }
             unsigned char *next = row + size;
-            if (unfilter_needed(w, next, y + 1)) {
+            if (unfilter_needed(w, next, row_y(w, 1))) {
                 png_unfilter_two(&w->format, row[0], row + 1, next[0], next + 1, prior, length);
                 finish_row(w, 1);
                 finish_row(w, 1);
@@ -340,28 +393,23 @@ static int feed(png_walk_state *w, uint32_t length) {
     return 1;
 }
 
-// Once the header is known: the wanted part, where the window can hold it
-// (a PNG that is not interlaced, within the size rule, the part leaving
-// something out of its frame). Otherwise the decoder reads the file, and for
-// a palette the rows are only walked, through ISA-L, to check their indices
-// ahead of it: 0 for neither, -1 for no memory, 1 for either.
+// Once the header is known: the part the sink asks for, within the size
+// rule, its rows handed on as they come, or for an interlaced PNG gathered
+// pass by pass. Otherwise the decoder reads the file, and for a palette the
+// rows are only walked, through ISA-L, to check their indices ahead of it:
+// 0 for neither, -1 for no memory, 1 for either.
 static int start_window(png_walk_state *w, intake_refusal *refusal) {
     const png_format *f = &w->format;
-    if (w->want && size_rule(f->width, f->height) == size_fits) {
-        w->keep = w->want((int32_t)f->width, (int32_t)f->height);
-    } else {
-        w->keep.left = w->keep.top = 0;
-        w->keep.width = (int32_t)f->width;
-        w->keep.height = (int32_t)f->height;
-    }
-    const int whole_frame = (uint32_t)w->keep.width == f->width && (uint32_t)w->keep.height == f->height;
-    const int keeping = w->sink && !f->interlaced && !whole_frame;
+    const int keeping = w->sink && size_rule(f->width, f->height) == size_fits;
     if (!keeping && f->color != 3) return 0;
     if (keeping) {
-        const uint64_t last_bit =
-            ((uint64_t)w->keep.left + (uint64_t)w->keep.width) * (uint64_t)f->channels * (uint64_t)f->depth;
-        w->unfiltered_bytes = (size_t)((last_bit + 7) / 8);
-        if (!w->sink->begin(w->sink->context, (int32_t)f->width, (int32_t)f->height, w->keep)) {
+        w->keep = w->sink->ask(w->sink->context, (int32_t)f->width, (int32_t)f->height);
+        if (f->interlaced) {
+            w->block = (unsigned char *)large_block_zeroed((size_t)w->keep.width * (size_t)w->keep.height * 4);
+            w->pass_pixels = (unsigned char *)malloc((size_t)w->keep.width * 4);
+        }
+        if ((f->interlaced && (!w->block || !w->pass_pixels)) ||
+            !w->sink->begin(w->sink->context, (int32_t)f->width, (int32_t)f->height, w->keep)) {
             *refusal = refusal_out_of_memory;
             return -1;
         }
@@ -520,6 +568,17 @@ static int walk_chunks(png_walk_state *w, intake_refusal *refusal) {
     }
 }
 
+// An interlaced PNG's part, every pass in: its rows to the sink.
+static void hand_on_block(const png_walk_state *w) {
+    const size_t row_bytes = (size_t)w->keep.width * 4;
+    for (int32_t y = w->keep.top; y < w->keep.top + w->keep.height; ++y) {
+        unsigned char *out = w->sink->room(w->sink->context, y);
+        if (!out) continue;
+        memcpy(out, w->block + (size_t)(y - w->keep.top) * row_bytes, row_bytes);
+        w->sink->filled(w->sink->context, y);
+    }
+}
+
 // After IEND: the part, or the file left to the decoder, or refused.
 static walk_outcome judge_stream(png_walk_state *w, intake_refusal *refusal) {
     if (w->dropped || !w->data_seen) return walk_whole;
@@ -535,7 +594,8 @@ static walk_outcome judge_stream(png_walk_state *w, intake_refusal *refusal) {
     // ahead where it decodes a code, as at the last one of a stream with
     // nothing after it. The 4 bytes of the Adler-32 value are always enough.
     if (w->after_end < 2 || !w->keeping) return walk_whole;
-    return walk_part;
+    if (w->format.interlaced) hand_on_block(w);
+    return walk_rows;
 }
 
 // Whether every palette index the decoder will look up lies in the palette:
@@ -549,10 +609,7 @@ static int indices_known(const png_walk_state *w) {
     return w->check_indices && w->pass == 7 && !w->palette_beyond && !w->bad_filter;
 }
 
-walk_outcome png_walk(byte_reader *r, wanted_part want, const row_sink *sink, png_delivery *out,
-                      intake_refusal *refusal) {
-    out->width = out->height = 0;
-    out->part.left = out->part.top = out->part.width = out->part.height = 0;
+walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_refusal *refusal) {
     out->decoder_growth = SIZE_MAX;
     *refusal = refusal_none;
     png_walk_state *w = (png_walk_state *)calloc(1, sizeof *w);
@@ -561,7 +618,6 @@ walk_outcome png_walk(byte_reader *r, wanted_part want, const row_sink *sink, pn
         return walk_refused;
     }
     w->reader = r;
-    w->want = want;
     w->sink = sink;
     w->sound = 1;
     w->decoder_growth = SIZE_MAX;
@@ -577,11 +633,8 @@ walk_outcome png_walk(byte_reader *r, wanted_part want, const row_sink *sink, pn
     out->decoder_growth = w->decoder_growth;
     if (out->decoder_growth != SIZE_MAX && gathered > out->decoder_growth)
         out->decoder_growth = gathered < (uint64_t)SIZE_MAX ? (size_t)gathered : SIZE_MAX;
-    if (result == walk_part) {
-        out->width = (int32_t)w->format.width;
-        out->height = (int32_t)w->format.height;
-        out->part = w->keep;
-    }
+    free(w->block);
+    free(w->pass_pixels);
     free(w->z);
     free(w->input);
     free(w->rows);

@@ -12,22 +12,19 @@
 #include "pipeline/intake_refusal.h"
 #include "pipeline/walk_outcome.h"
 
-// A walk's yield: for walk_part, the `part` of the width × height frame
-// whose rows went to the sink. `decoder_growth` is how far the decoder may grow a block as it gathers
-// and inflates the file's image data, should it read the file whole (0 for
-// a PNG it refuses on its header, SIZE_MAX where no header was read).
+// What a walk leaves for the decoder, should it read the file whole: how
+// far it may grow a block as it gathers and inflates the file's image data
+// (0 for a PNG it refuses on its header, SIZE_MAX where no header was
+// read).
 struct png_delivery {
-    int32_t width, height;
-    pixel_rect part;
     size_t decoder_growth;
 };
 
 // Called just past the signature. Refused for a file the decoder must not
-// be given, or one it refuses too; walk_part where the wanted part leaves
-// something of a non-interlaced frame out and the walk is sure of every
-// pixel it handed on; otherwise walk_whole, and what the sink was given is
-// to be thrown away. `want` and `sink` may be null: a palette PNG's indices
-// are still checked then. A palette PNG is only walk_whole once every index
-// is known to lie in its palette.
-walk_outcome png_walk(byte_reader *r, wanted_part want, const row_sink *sink, png_delivery *out,
-                      intake_refusal *refusal);
+// be given, or one it refuses too; walk_rows where the walk is sure of every
+// pixel of the part its sink asked for and handed every row of it on (as
+// they came, or for an interlaced PNG once the last pass was in); otherwise
+// walk_whole, and what the sink was given is void. `sink` may be null: a
+// palette PNG's indices are still checked then. A palette PNG is only
+// walk_whole once every index is known to lie in its palette.
+walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_refusal *refusal);

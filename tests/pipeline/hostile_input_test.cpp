@@ -10,7 +10,8 @@
 #include <random>
 
 
-#include "pipeline/portrait_raster.h"
+#include "pipeline/size_rule.h"
+#include "pipeline/source_image.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -21,9 +22,8 @@ int outcome(const bytes &contents) {
     source_image image = {};
     int loaded = load_source_image(file, &image);
     fclose(file);
-    if (!loaded) return image.pixels == NULL && image.scaled == NULL ? 1 : 0;
-    int sound = (image.pixels || image.scaled) && image.width >= 1 && image.height >= 1 &&
-                (int64_t)image.width * image.height <= source_pixel_limit;
+    if (!loaded) return !image.scale.raster.pixels && !image.scale.ring && !image.scale.columns ? 1 : 0;
+    int sound = image.width >= 1 && image.height >= 1 && (int64_t)image.width * image.height <= source_pixel_limit;
     if (sound) {
         portrait_raster raster = crop_and_scale(&image);
         sound = raster.pixels != NULL;

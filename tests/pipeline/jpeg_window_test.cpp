@@ -10,7 +10,6 @@
 #include <stb/stb_image.h>
 
 #include "pipeline/crop_geometry.h"
-#include "pipeline/jpeg/huffman.h"
 #include "pipeline/portrait_raster.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/plain_crop_and_scale.h"
@@ -127,7 +126,7 @@ TEST(JpegWindow, GivesTheWholeFileDecodesPixelsWhereverTheCropReads) {
         {"ImageMagick 4:2:0", by_command("convert IN -sampling-factor 2x2 -quality 85 OUT", 720, 160),
          true},
         {"no window: 9:16 already", by_library(90, 160, 3, true, 0, 90), false},
-        {"no window: crop reaches every MCU", by_library(200, 300, 3, true, 0, 90), false},
+        {"the crop leaves out a column of MCUs", by_library(200, 300, 3, true, 0, 90), true},
     };
     check_cases(cases);
 }
@@ -167,7 +166,8 @@ TEST(JpegWindow, ProgressiveJpegsGiveTheWholeFileDecodesPixels) {
         {"ImageMagick CMYK", by_command("convert IN -colorspace CMYK -interlace JPEG OUT", 360, 100), true},
         {"library 4:4:4", by_library(700, 200, 3, false, 0, 90, true), true},
         {"library CMYK, restart every 2 MCUs", by_library(400, 90, 4, false, 2, 90, true), true},
-        {"no window: crop reaches every MCU", by_library(200, 300, 3, true, 0, 90, true), false},
+        {"the crop leaves out a column of MCUs", by_library(200, 300, 3, true, 0, 90, true), true},
+        {"the whole frame: 9:16", by_library(180, 320, 3, true, 0, 90, true), false},
     };
     check_cases(cases);
 }
@@ -198,127 +198,6 @@ TEST(JpegWindow, ChangedProgressiveJpegsAreReadExactlyAsTheWholeFile) {
     for (const changed &c : cases) {
         SCOPED_TRACE(c.name);
         read_as_whole(c.file);
-    }
-}
-
-// The window's tables: each symbol that occurs has a code of at most 16
-// bits, no code is all 1 bits (a decoder takes those for padding), and
-// more frequent symbols have codes no longer than rarer ones.
-TEST(JpegWindow, HuffmanTablesCodeEverySymbolThatOccurs) {
-    struct table_case {
-        const char *name;
-        std::vector<uint64_t> occurrences;
-        std::vector<int> expected_counts;  // per code length, from 1 bit; empty: not worked out by hand
-    };
-    std::vector<uint64_t> fibonacci(40);
-    fibonacci[0] = fibonacci[1] = 1;
-    for (size_t i = 2; i < fibonacci.size(); ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
-    const table_case cases[] = {
-        // With the reserved symbol (once): 1 + 1 → 2, + 2 → 4, + 4 → 8, + 8:
-        // lengths 1, 2, 3, 4 and the reserved symbol's 4.
-        {"8 4 2 1", {8, 4, 2, 1}, {1, 1, 1, 1}},
-        {"a single symbol", {0, 0, 5}, {1}},
-        {"every AC symbol once", std::vector<uint64_t>(256, 1), {}},
-        {"Fibonacci counts, codes beyond 16 bits shortened", fibonacci, {}},
-        {"one frequent symbol among rare ones", {1000000000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
-    };
-    for (const table_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        unsigned char counts[16], values[256];
-        int n = optimal_huffman_table(c.occurrences.data(), (int)c.occurrences.size(), counts, values);
-        int occurring = 0;
-        for (uint64_t o : c.occurrences) occurring += o != 0;
-        ASSERT_EQ(n, occurring);
-        int coded = 0;
-        uint64_t kraft = 0;  // in units of 2^-16
-        for (int l = 1; l <= 16; ++l) {
-            coded += counts[l - 1];
-            kraft += (uint64_t)counts[l - 1] << (16 - l);
-        }
-        EXPECT_EQ(coded, n);
-        EXPECT_LT(kraft, 1u << 16) << "a code of all 1 bits";
-        if (!c.expected_counts.empty()) {
-            for (int l = 1; l <= 16; ++l)
-                EXPECT_EQ(counts[l - 1], l <= (int)c.expected_counts.size() ? c.expected_counts[l - 1] : 0) << l;
-        }
-        std::vector<int> length(c.occurrences.size(), 0);
-        for (int l = 1, i = 0; l <= 16; ++l)
-            for (int k = 0; k < counts[l - 1] && i < n; ++k) length[values[i++]] = l;
-        // Where codes were shortened, equal lengths before may differ after,
-        // in symbol order, as the procedure has it.
-        const bool shortened = c.occurrences.size() == fibonacci.size();
-        for (size_t a = 0; a < length.size() && !shortened; ++a)
-            for (size_t b = 0; b < length.size(); ++b)
-                if (c.occurrences[a] > c.occurrences[b] && c.occurrences[b]) {
-                    EXPECT_LE(length[a], length[b]) << a << ", " << b;
-                }
-        huffman_table table;
-        EXPECT_EQ(build_huffman_table(&table, counts, values, (uint32_t)n, 0), 1);
-    }
-}
-
-// What the decoder is handed for a progressive JPEG, band by band or whole,
-// is a sequential JPEG that an independent decoder reads without complaint
-// and decodes, where the crop reads, exactly as it decodes the whole
-// progressive file: the same coefficients. Baseline (SOF0) unless a quantisation table has
-// 16-bit values.
-TEST(JpegWindow, TheWindowIsASequentialJpegLibjpegReadsAsTheWholeFile) {
-    const std::string tables = "d=$(dirname OUT); for t in 0 1; do for i in $(seq 64); do "
-                               "if [ $i -le 6 ]; then echo 20; else echo 700; fi; done; done > $d/q; ";
-    struct sof_case {
-        const char *name;
-        bytes file;
-        int frame_marker;
-    } cases[] = {
-        {"cjpeg 4:2:0", by_command("cjpeg -progressive -sample 2x2 IN > OUT", 640, 200), 0xC0},
-        {"cjpeg 4:4:4 with 16-bit tables", by_command(tables + "cjpeg -progressive -qtables $d/q IN > OUT", 640, 200),
-         0xC1},
-    };
-    for (const sof_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.file.empty());
-        FILE *stream = stream_of(c.file);
-        jpeg_window window = {};
-        intake_refusal refusal;
-        ASSERT_EQ(walk_of(stream, crop_part, &window, &refusal), walk_part);
-        fclose(stream);
-        ASSERT_NE(window.data, nullptr);
-        // Each band, too, is a JPEG libjpeg reads without complaint.
-        for (int first = 0; first + 1 < window.rows; first += 2) {
-            jpeg_window band = {};
-            ASSERT_EQ(window_band(&window, first, first + 2, &band), 1);
-            EXPECT_EQ(decode_jpeg(bytes(band.data, band.data + band.size)).warnings, 0) << "band at row " << first;
-            window_drop(&band);
-        }
-        ASSERT_EQ(window_make_whole(&window), 1);
-        const bytes written(window.data, window.data + window.size);
-        window_drop(&window);
-
-        int frames = 0, scans = 0;
-        for (const segment &s : segments_of(written)) {
-            EXPECT_NE(s.marker, 0xC2);
-            if (s.marker == c.frame_marker) ++frames;
-            if (s.marker == 0xDA) {
-                ++scans;
-                EXPECT_EQ(written[s.begin + 4], 1) << "one component a scan";
-            }
-        }
-        EXPECT_EQ(frames, 1);
-        EXPECT_EQ(scans, 3);
-
-        decoded_jpeg part = decode_jpeg(written);
-        decoded_jpeg whole = decode_jpeg(c.file);
-        EXPECT_EQ(part.warnings, 0);
-        ASSERT_EQ(part.width, window.part.width);
-        ASSERT_EQ(part.height, window.part.height);
-        crop_span columns, rows;
-        crop_reach(whole.width, whole.height, &columns, &rows);
-        int differing = 0;
-        for (int32_t y = rows.first; y <= rows.last; ++y)
-            differing += memcmp(&part.rgb[((size_t)(y - window.part.top) * part.width + (columns.first - window.part.left)) * 3],
-                                &whole.rgb[((size_t)y * whole.width + columns.first) * 3],
-                                (size_t)(columns.last - columns.first + 1) * 3) != 0;
-        EXPECT_EQ(differing, 0);
     }
 }
 

@@ -381,9 +381,8 @@ TEST(PngWindow, AnIndexPastThePaletteIsRefusedOnEveryPath) {
                 memcpy(&colours[4 * i], &palette[3 * indices[i]], 3);
                 colours[4 * i + 3] = 255;
             }
-            source_image expected_source = {colours.data(), s.width, s.height, {0, 0, s.width, s.height}, NULL};
             bytes expected(portrait_bytes);
-            plain_crop_and_scale(&expected_source, expected.data());
+            plain_crop_and_scale(colours.data(), s.width, s.height, expected.data());
             portrait_raster raster = crop_and_scale(&image);
             release_source_image(&image);
             ASSERT_NE(raster.pixels, nullptr);
@@ -559,14 +558,11 @@ TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
             mallopt(M_PERTURB, 0x5A);
             mallopt(M_TRIM_THRESHOLD, 64 << 20);
             free(malloc(120000));  // the heap's top, where the decoder's blocks grow, painted too and kept
-            FILE *stream = stream_of(file);
-            source_image image = {};
-            int black = load_source_image(stream, &image) && image.pixels;
-            for (int y = 0; black && y < image.held.height; ++y)
-                for (int x = 0; black && x < image.held.width; ++x) {
-                    const unsigned char *p = source_pixel(&image, image.held.left + x, image.held.top + y);
-                    black = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 255;
-                }
+            gathered_part part;
+            gather_part(file, whole_frame, &part);
+            int black = part.read && !part.block.empty();
+            for (size_t i = 0; black && i < part.block.size(); i += 4)
+                black = part.block[i] == 0 && part.block[i + 1] == 0 && part.block[i + 2] == 0 && part.block[i + 3] == 255;
             _exit(black ? 0 : 1);
         }
         int status = 0;
@@ -1071,11 +1067,11 @@ TEST(PngWindow, GreyRowsInEveryFilterTypePaethTiesIncluded) {
             wanted_rect = all_but_the_last_column;
             gathered_part part;
             gather_part(file, want_rect, &part);
-            ASSERT_EQ(part.outcome, walk_part);
+            ASSERT_EQ(part.read, 1);
             int differing = 0;
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width - 1; ++x) {
-                    const unsigned char *got = source_pixel(&part.image, x, y);
+                    const unsigned char *got = part_pixel(part, x, y);
                     const unsigned char *in = &f.rows[((size_t)y * width + x) * channels];
                     differing += got[0] != in[0] || got[1] != in[0] || got[2] != in[0] ||
                                  got[3] != (channels == 2 ? in[1] : 255);

@@ -1,5 +1,6 @@
 // Crop-and-scale: the worked examples, each held to the exact byte, and the
-// optimised loop against the plain one on many shapes.
+// optimised loop against the plain one on many shapes. The scale is fed each
+// photo's rows as intake feeds it a decoded photo's.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/portrait_raster.h"
+#include "tests/support/block_rows.h"
 #include "tests/support/plain_crop_and_scale.h"
 
 namespace {
@@ -16,20 +18,15 @@ namespace {
 // An owned RGBA source, filled pixel by pixel.
 struct test_source {
     std::vector<unsigned char> block;
-    source_image image = {};
+    int32_t width = 0, height = 0;
 };
 
 typedef std::function<void(int32_t x, int32_t y, unsigned char *rgba)> pixel_fill;
 
 void make_source(test_source *s, int32_t width, int32_t height, const pixel_fill &fill) {
     s->block.assign((size_t)width * (size_t)height * 4, 0);
-    s->image.pixels = s->block.data();
-    s->image.width = width;
-    s->image.height = height;
-    s->image.held.left = 0;
-    s->image.held.top = 0;
-    s->image.held.width = width;
-    s->image.held.height = height;
+    s->width = width;
+    s->height = height;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) fill(x, y, &s->block[((size_t)y * width + x) * 4]);
 }
@@ -152,7 +149,7 @@ TEST(CropAndScale, WorkedExamples) {
         SCOPED_TRACE(e.name);
         test_source s;
         make_source(&s, e.width, e.height, e.fill);
-        portrait_raster raster = crop_and_scale(&s.image);
+        portrait_raster raster = scale_block(s.block.data(), s.width, s.height);
         ASSERT_NE(raster.pixels, nullptr);
         for (const probe &p : e.probes) {
             const unsigned char *px = at(&raster, p.row, p.column);
@@ -169,7 +166,7 @@ TEST(CropAndScale, CopiesAndKeepsUniformColour) {
     std::mt19937 random(7);
     test_source copy;
     make_source(&copy, 1080, 1920, [&](int32_t, int32_t, unsigned char *p) { opaque(p, random() & 255, random() & 255, random() & 255); });
-    portrait_raster raster = crop_and_scale(&copy.image);
+    portrait_raster raster = scale_block(copy.block.data(), copy.width, copy.height);
     ASSERT_NE(raster.pixels, nullptr);
     for (size_t i = 0; i < (size_t)1080 * 1920; ++i)
         ASSERT_EQ(memcmp(raster.pixels + i * 3, copy.block.data() + i * 4, 3), 0) << "pixel " << i;
@@ -178,7 +175,7 @@ TEST(CropAndScale, CopiesAndKeepsUniformColour) {
     for (auto shape : {std::make_pair(4000, 3000), std::make_pair(3000, 4000), std::make_pair(17, 5)}) {
         test_source uniform;
         make_source(&uniform, shape.first, shape.second, [](int32_t, int32_t, unsigned char *p) { opaque(p, 37, 180, 251); });
-        raster = crop_and_scale(&uniform.image);
+        raster = scale_block(uniform.block.data(), uniform.width, uniform.height);
         ASSERT_NE(raster.pixels, nullptr);
         for (size_t i = 0; i < (size_t)1080 * 1920; ++i) {
             const unsigned char *px = raster.pixels + i * 3;
@@ -212,9 +209,9 @@ TEST(CropAndScale, MatchesThePlainLoopByteForByte) {
                 uint32_t a = bits >> 24;
                 p[3] = !translucent ? 255 : a < 64 ? 0 : a < 128 ? 255 : (unsigned char)a;
             });
-            portrait_raster raster = crop_and_scale(&s.image);
+            portrait_raster raster = scale_block(s.block.data(), s.width, s.height);
             ASSERT_NE(raster.pixels, nullptr);
-            plain_crop_and_scale(&s.image, expected.data());
+            plain_crop_and_scale(s.block.data(), s.width, s.height, expected.data());
             EXPECT_EQ(memcmp(raster.pixels, expected.data(), expected.size()), 0);
             free(raster.pixels);
         }

@@ -28,9 +28,18 @@ int load_bytes(const bytes &contents, source_image *image) {
 
 bool refused(const bytes &contents) {
     source_image image = {};
-    if (!load_bytes(contents, &image)) return image.pixels == NULL;
+    if (!load_bytes(contents, &image)) return image.scale.raster.pixels == NULL;
     release_source_image(&image);
     return false;
+}
+
+// Every pixel of the photo, as intake hands it on to a sink that asks for
+// the whole frame.
+gathered_part whole_photo(const bytes &file) {
+    gathered_part part;
+    gather_part(file, whole_frame, &part);
+    EXPECT_EQ(part.read, 1);
+    return part;
 }
 
 bytes uniform_rows(size_t count, unsigned char value) { return bytes(count, value); }
@@ -81,15 +90,7 @@ bytes exif_orientation(int orientation) {
 bytes png_bytes(png_fixture f) { return encode_png(&f); }
 bytes jpeg_bytes(jpeg_fixture f) { return encode_jpeg(&f); }
 
-// A pixel the block holds; a failure, and a pixel of nothing, for one it does not.
-const unsigned char *pixel(const source_image *image, int x, int y) {
-    static const unsigned char none[4] = {};
-    int held = x >= image->held.left && x < image->held.left + image->held.width && y >= image->held.top &&
-               y < image->held.top + image->held.height;
-    EXPECT_TRUE(held) << "pixel " << x << ", " << y << " is not held";
-    if (!held) return none;
-    return source_pixel(image, x, y);
-}
+const unsigned char *pixel(const gathered_part *part, int x, int y) { return part_pixel(*part, x, y); }
 
 }  // namespace
 
@@ -99,7 +100,7 @@ TEST(Intake, ReadsEveryFormatVariantAsRgba) {
         const char *name;
         bytes file;
         int width, height;
-        std::function<void(const source_image *)> check;
+        std::function<void(const gathered_part *)> check;
     };
     jpeg_fixture progressive = colour_jpeg(33, 17);
     progressive.progressive = true;
@@ -137,42 +138,42 @@ TEST(Intake, ReadsEveryFormatVariantAsRgba) {
 
     const variant variants[] = {
         {"progressive JPEG", encode_jpeg(&progressive), 33, 17,
-         [](const source_image *im) { EXPECT_EQ(pixel(im, 16, 16)[3], 255); }},
-        {"4:2:0 JPEG", encode_jpeg(&subsampled), 31, 29, [](const source_image *im) { EXPECT_EQ(pixel(im, 0, 0)[3], 255); }},
+         [](const gathered_part *im) { EXPECT_EQ(pixel(im, 16, 16)[3], 255); }},
+        {"4:2:0 JPEG", encode_jpeg(&subsampled), 31, 29, [](const gathered_part *im) { EXPECT_EQ(pixel(im, 0, 0)[3], 255); }},
         {"JPEG with restart markers", encode_jpeg(&restarts), 40, 24,
-         [](const source_image *im) { EXPECT_EQ(pixel(im, 39, 23)[3], 255); }},
+         [](const gathered_part *im) { EXPECT_EQ(pixel(im, 39, 23)[3], 255); }},
         {"grey JPEG", encode_jpeg(&grey), 9, 5,
-         [](const source_image *im) {
+         [](const gathered_part *im) {
              for (int i = 0; i < 45; ++i) {
-                 const unsigned char *p = im->pixels + i * 4;
+                 const unsigned char *p = pixel(im, i % 9, i / 9);
                  EXPECT_TRUE(p[0] == p[1] && p[1] == p[2] && p[3] == 255) << "pixel " << i;
              }
          }},
-        {"CMYK JPEG", encode_jpeg(&cmyk), 8, 8, [](const source_image *im) { EXPECT_EQ(pixel(im, 7, 7)[3], 255); }},
+        {"CMYK JPEG", encode_jpeg(&cmyk), 8, 8, [](const gathered_part *im) { EXPECT_EQ(pixel(im, 7, 7)[3], 255); }},
         {"interlaced RGBA PNG", encode_png(&interlaced), 13, 11,
-         [&](const source_image *im) { EXPECT_EQ(bytes(im->pixels, im->pixels + 13 * 11 * 4), original_rgba); }},
+         [&](const gathered_part *im) { EXPECT_EQ(im->block, original_rgba); }},
         {"palette PNG", encode_png(&palette), 4, 16,
-         [](const source_image *im) {
+         [](const gathered_part *im) {
              EXPECT_EQ(bytes(pixel(im, 0, 8), pixel(im, 0, 8) + 16),
                        bytes({10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 40, 50, 60, 255}));
          }},
         {"1-bit grey PNG", png_bytes((grey_png(8, 16, 1, bytes(16, 0xA5)))), 8, 16,
-         [](const source_image *im) {
+         [](const gathered_part *im) {
              const unsigned char expected[8] = {255, 0, 255, 0, 0, 255, 0, 255};
              for (int x = 0; x < 8; ++x) EXPECT_EQ(pixel(im, x, 8)[0], expected[x]) << x;
          }},
         {"2-bit grey PNG", png_bytes((grey_png(4, 16, 2, bytes(16, 0x1B)))), 4, 16,
-         [](const source_image *im) {
+         [](const gathered_part *im) {
              for (int x = 0; x < 4; ++x) EXPECT_EQ(pixel(im, x, 8)[1], x * 85) << x;
          }},
         {"4-bit grey PNG", png_bytes((grey_png(2, 1, 4, {0x5F}))), 2, 1,
-         [](const source_image *im) {
+         [](const gathered_part *im) {
              EXPECT_EQ(pixel(im, 0, 0)[2], 5 * 17);
              EXPECT_EQ(pixel(im, 1, 0)[2], 255);
          }},
         {"16-bit RGB PNG keeps the high byte", encode_png(&sixteen), 2, 1,
-         [](const source_image *im) {
-             EXPECT_EQ(bytes(im->pixels, im->pixels + 8), bytes({0x12, 0x00, 0xAB, 255, 0xFF, 0x80, 0x7F, 255}));
+         [](const gathered_part *im) {
+             EXPECT_EQ(im->block, bytes({0x12, 0x00, 0xAB, 255, 0xFF, 0x80, 0x7F, 255}));
          }},
     };
     for (const variant &v : variants) {
@@ -182,18 +183,11 @@ TEST(Intake, ReadsEveryFormatVariantAsRgba) {
         ASSERT_EQ(load_bytes(v.file, &image), 1);
         EXPECT_EQ(image.width, v.width);
         EXPECT_EQ(image.height, v.height);
-        if (image.scaled) {
-            // The part went straight into the wallpaper: its rows as the walk hands them on.
-            gathered_part part;
-            gather_part(v.file, crop_part, &part);
-            ASSERT_EQ(part.outcome, walk_part);
-            EXPECT_EQ(part.image.held.left, image.held.left);
-            EXPECT_EQ(part.image.held.top, image.held.top);
-            v.check(&part.image);
-        } else {
-            v.check(&image);
-        }
         release_source_image(&image);
+        const gathered_part part = whole_photo(v.file);
+        EXPECT_EQ(part.granted.width, v.width);
+        EXPECT_EQ(part.granted.height, v.height);
+        v.check(&part);
     }
 }
 
@@ -224,10 +218,7 @@ TEST(Intake, HandsTransparencyOnInAlpha) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        source_image image = {};
-        ASSERT_EQ(load_bytes(c.file, &image), 1);
-        EXPECT_EQ(bytes(image.pixels, image.pixels + c.expected.size()), c.expected);
-        release_source_image(&image);
+        EXPECT_EQ(whole_photo(c.file).block, c.expected);
     }
 }
 
@@ -244,13 +235,11 @@ TEST(Intake, IgnoresExifOrientation) {
     f.quality = 100;
     bytes file = encode_jpeg(&f);
     ASSERT_NE(std::search(file.begin(), file.end(), f.exif.begin(), f.exif.begin() + 6), file.end());
-    source_image image = {};
-    ASSERT_EQ(load_bytes(file, &image), 1);
+    const gathered_part image = whole_photo(file);
     EXPECT_EQ(image.width, 40);
     EXPECT_EQ(image.height, 30);
     EXPECT_GT(pixel(&image, 2, 2)[0], 200);
     EXPECT_LT(pixel(&image, 37, 2)[0], 50);
-    release_source_image(&image);
 }
 
 // The content decides, not the name: files are opened by path with the wrong ending.
@@ -285,7 +274,7 @@ TEST(Intake, RecognisesContentNotName) {
             EXPECT_EQ(image.height, 4);
             release_source_image(&image);
         } else {
-            EXPECT_EQ(image.pixels, nullptr);
+            EXPECT_EQ(image.scale.raster.pixels, nullptr);
         }
         remove(path.c_str());
     }
@@ -331,14 +320,11 @@ TEST(Intake, HoldsTheSizeLimits) {
         if (c.read) {
             EXPECT_EQ(image.width, c.width);
             EXPECT_EQ(image.height, c.height);
-            // The last pixel of the block: the photo's, or its window's for a wide JPEG;
-            // or of the wallpaper, for a PNG scaled as it was decoded.
-            if (image.scaled)
-                EXPECT_EQ(image.scaled[portrait_bytes - 1], 90);
-            else
-                EXPECT_EQ(pixel(&image, image.held.left + image.held.width - 1,
-                                image.held.top + image.held.height - 1)[0],
-                          90);
+            // The wallpaper's last pixel.
+            portrait_raster raster = crop_and_scale(&image);
+            ASSERT_NE(raster.pixels, nullptr);
+            EXPECT_EQ(raster.pixels[portrait_bytes - 1], 90);
+            free(raster.pixels);
             release_source_image(&image);
         }
     }
@@ -363,7 +349,7 @@ TEST(Intake, JpegWalkAppliesThePixelLimitToTheFrameHeader) {
         FILE *stream = fmemopen(file.data(), file.size(), "rb");
         ASSERT_NE(stream, nullptr);
         intake_refusal refusal;
-        EXPECT_EQ(walk_of(stream, NULL, NULL, &refusal), c.sound ? walk_whole : walk_refused);
+        EXPECT_EQ(walk_of(stream, &refusal), c.sound ? walk_whole : walk_refused);
         EXPECT_EQ(refusal, c.sound ? refusal_none : refusal_frame_size);
         fclose(stream);
     }
@@ -771,7 +757,7 @@ TEST(Intake, RefusesScansThatWouldKeepTheDecoderBusyPastAnyPhoto) {
             EXPECT_EQ(scan_work_of(file, 0, 0) <= scan_work_allowed, scans == most);
             intake_refusal refusal;
             FILE *stream = stream_of(file);
-            const walk_outcome walked = walk_of(stream, NULL, NULL, &refusal);
+            const walk_outcome walked = walk_of(stream, &refusal);
             fclose(stream);
             EXPECT_EQ(walked, scans == most ? walk_whole : walk_refused) << scans << " scans";
             EXPECT_EQ(refusal, scans == most ? refusal_none : refusal_scan_work) << scans << " scans";
@@ -942,7 +928,9 @@ TEST(Intake, ReadsAPhotoThatTakesAWindowOnce) {
         ASSERT_NE(stream, nullptr);
         source_image image = {};
         ASSERT_EQ(load_source_image(stream, &image), 1);
-        EXPECT_LT(image.held.width, image.width) << "the photo takes a window";
+        gathered_part part;
+        gather_part(c.file, NULL, &part);
+        EXPECT_LT(part.granted.width, part.width) << "the photo takes a window";
         release_source_image(&image);
         fclose(stream);
         EXPECT_GE(counted.read, c.file.size());

@@ -1,7 +1,8 @@
-// Each walk, asked for a rectangle, gives back a part that holds it, with
-// every pixel of the rectangle exactly as stb_image decodes the whole file.
-// The rectangles sit where the JPEG walk's margin of MCUs and the bands'
-// rows to spare matter: an off-by-one there shows at the rectangle's edge.
+// Intake, asked for a rectangle, grants a part that holds it, with every
+// pixel of the rectangle exactly as stb_image decodes the whole file. The
+// rectangles sit where the JPEG window's margin of MCUs and the widening of
+// subsampled components matter: an off-by-one there shows at the
+// rectangle's edge.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <string.h>
@@ -77,19 +78,11 @@ TEST(WantedPart, EveryWalkDeliversTheRectangleAsTheWholeFileDecodes) {
             wanted = r.rect;
             gathered_part part;
             gather_part(photo.file, want_it, &part);
-            if (r.rect.width == width && r.rect.height == height) {
-                EXPECT_EQ(part.outcome, walk_whole);
-                continue;
-            }
-            ASSERT_EQ(part.outcome, walk_part);
-            const pixel_rect held = part.image.held;
-            ASSERT_TRUE(held.left <= r.rect.left && held.top <= r.rect.top &&
-                        held.left + held.width >= r.rect.left + r.rect.width &&
-                        held.top + held.height >= r.rect.top + r.rect.height);
+            ASSERT_EQ(part.read, 1);
             int differing = 0;
             for (int y = r.rect.top; y < r.rect.top + r.rect.height; ++y)
                 for (int x = r.rect.left; x < r.rect.left + r.rect.width; ++x)
-                    differing += memcmp(source_pixel(&part.image, x, y), whole + ((size_t)y * width + x) * 4, 4) != 0;
+                    differing += memcmp(part_pixel(part, x, y), whole + ((size_t)y * width + x) * 4, 4) != 0;
             EXPECT_EQ(differing, 0);
         }
         stbi_image_free(whole);

@@ -2,9 +2,9 @@
 
 #include <stddef.h>
 
-void plain_crop_and_scale(const source_image *image, unsigned char *out) {
-    const int32_t W = image->width;
-    const int32_t H = image->height;
+void plain_crop_and_scale(const unsigned char *rgba, int32_t width, int32_t height, unsigned char *out) {
+    const int32_t W = width;
+    const int32_t H = height;
     const double s = (double)W / 1080.0 < (double)H / 1920.0 ? (double)W / 1080.0 : (double)H / 1920.0;
     const double ox = ((double)W - 1080.0 * s) * 0.5;
     const double oy = ((double)H - 1920.0 * s) * 0.5;
@@ -32,7 +32,7 @@ void plain_crop_and_scale(const source_image *image, unsigned char *out) {
 
                 double acc = 0.0;
                 for (int k = 0; k < 4; ++k) {
-                    const unsigned char *p = source_pixel(image, xs[k], ys[k]);
+                    const unsigned char *p = rgba + ((size_t)ys[k] * (size_t)W + (size_t)xs[k]) * 4;
                     int v = p[c];
                     int a = p[3];
                     double composite = (double)(v * a) / 255.0 + 255.0 - (double)a;

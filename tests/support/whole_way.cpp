@@ -1,5 +1,4 @@
-// Intake against the decode of the whole file, for photos it reads only a
-// part of.
+// Intake held to stb_image's decode of the whole file.
 #include "tests/support/whole_way.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +8,14 @@
 #include <stb/stb_image.h>
 
 #include "pipeline/crop_geometry.h"
+#include "pipeline/intake.h"
 #include "pipeline/jpeg/walk.h"
-#include "pipeline/png/walk.h"
 #include "pipeline/photo_format.h"
-#include "pipeline/portrait_raster.h"
-#include "pipeline/window_bands.h"
+#include "pipeline/png/walk.h"
+#include "pipeline/source_image.h"
 #include "tests/support/plain_crop_and_scale.h"
 
-walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake_refusal *refusal) {
+walk_outcome walk_of(FILE *stream, intake_refusal *refusal) {
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     reader->file = stream;
     reader->at = reader->end = 0;
@@ -24,12 +23,10 @@ walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake
     *refusal = refusal_unknown_format;
     const photo_format format = read_photo_format(reader);
     if (format == photo_jpeg) {
-        jpeg_window unused;
-        walked = jpeg_walk(reader, want, window ? window : &unused, refusal);
-        if (!window) window_drop(&unused);
+        walked = jpeg_walk(reader, NULL, refusal);
     } else if (format == photo_png) {
         png_delivery png;
-        walked = png_walk(reader, want, NULL, &png, refusal);
+        walked = png_walk(reader, NULL, &png, refusal);
     }
     free(reader);
     return walked;
@@ -38,61 +35,128 @@ walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake
 unsigned char *read_the_whole_way(const bytes &file, int *width, int *height) {
     FILE *stream = stream_of(file);
     intake_refusal refusal;
-    walk_outcome walked = walk_of(stream, NULL, NULL, &refusal);
+    walk_outcome walked = walk_of(stream, &refusal);
     fclose(stream);
     if (walked == walk_refused) return NULL;
     return stbi_load_from_memory(file.data(), (int)file.size(), width, height, NULL, 4);
 }
 
-bool read_as_whole(const bytes &bytes_of_file, bool raster_too) {
-    FILE *file = stream_of(bytes_of_file);
-    source_image image = {};
-    int read = load_source_image(file, &image);
-    fclose(file);
+pixel_rect whole_frame(int32_t width, int32_t height) { return pixel_rect{0, 0, width, height}; }
 
-    source_image whole = {};
-    whole.pixels = read_the_whole_way(bytes_of_file, &whole.width, &whole.height);
-    EXPECT_EQ(read, whole.pixels != NULL);
-    if (!read || !whole.pixels) {
-        if (read) release_source_image(&image);
-        release_source_image(&whole);
+namespace {
+
+// The gathering sink: it holds the part granted, and checks that rows come
+// once each, top to bottom, inside it.
+struct gathering {
+    gathered_part *part;
+    pixel_rect (*asked)(int32_t, int32_t);
+    pixel_rect asked_for;
+    int32_t next_row;
+};
+
+pixel_rect gather_ask(void *context, int32_t width, int32_t height) {
+    gathering *g = (gathering *)context;
+    g->asked_for = g->asked ? g->asked(width, height) : crop_part(width, height);
+    return g->asked_for;
+}
+
+int gather_begin(void *context, int32_t width, int32_t height, pixel_rect granted) {
+    gathering *g = (gathering *)context;
+    const pixel_rect a = g->asked_for;
+    EXPECT_TRUE(granted.left <= a.left && granted.top <= a.top && granted.left + granted.width >= a.left + a.width &&
+                granted.top + granted.height >= a.top + a.height && granted.left >= 0 && granted.top >= 0 &&
+                granted.left + granted.width <= width && granted.top + granted.height <= height)
+        << "the part granted does not hold the rectangle asked for, inside the frame";
+    gathered_part *p = g->part;
+    p->width = width;
+    p->height = height;
+    p->granted = granted;
+    p->rows = 0;
+    ++p->starts;
+    // Painted, so that a pixel intake never wrote shows.
+    p->block.assign((size_t)granted.width * (size_t)granted.height * 4, 0xA5);
+    g->next_row = granted.top;
+    return 1;
+}
+
+unsigned char *gather_room(void *context, int32_t y) {
+    gathering *g = (gathering *)context;
+    const pixel_rect r = g->part->granted;
+    EXPECT_TRUE(y >= g->next_row && y < r.top + r.height) << "row " << y;
+    if (y < r.top || y >= r.top + r.height) return NULL;
+    g->next_row = y + 1;
+    return g->part->block.data() + (size_t)(y - r.top) * (size_t)r.width * 4;
+}
+
+void gather_filled(void *context, int32_t) { ++((gathering *)context)->part->rows; }
+
+void gather_start_over(void *context) {
+    gathered_part *p = ((gathering *)context)->part;
+    p->block.clear();
+    p->granted = pixel_rect{};
+    p->rows = 0;
+}
+
+}  // namespace
+
+void gather_part(const bytes &file, pixel_rect (*asked)(int32_t, int32_t), gathered_part *out) {
+    *out = gathered_part();
+    gathering g = {out, asked, {}, 0};
+    const row_sink sink = {&g, gather_ask, gather_begin, gather_room, gather_filled, gather_start_over};
+    FILE *stream = stream_of(file);
+    out->read = read_photo(stream, &sink, &out->refusal);
+    fclose(stream);
+    if (out->read) {
+        EXPECT_EQ(out->rows, out->granted.height) << "a row of the part was not handed on";
+    }
+}
+
+const unsigned char *part_pixel(const gathered_part &part, int32_t x, int32_t y) {
+    static const unsigned char none[4] = {};
+    const pixel_rect &r = part.granted;
+    const bool held = x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+    EXPECT_TRUE(held) << "pixel " << x << ", " << y << " is not held";
+    if (!held) return none;
+    return part.block.data() + ((size_t)(y - r.top) * (size_t)r.width + (size_t)(x - r.left)) * 4;
+}
+
+bool read_as_whole(const bytes &bytes_of_file, bool raster_too) {
+    gathered_part part;
+    gather_part(bytes_of_file, NULL, &part);
+    int width = 0, height = 0;
+    unsigned char *whole = read_the_whole_way(bytes_of_file, &width, &height);
+    EXPECT_EQ(part.read, whole != NULL);
+    if (!part.read || !whole) {
+        stbi_image_free(whole);
         return false;
     }
-    whole.held.width = whole.width;
-    whole.held.height = whole.height;
-    EXPECT_EQ(image.width, whole.width);
-    EXPECT_EQ(image.height, whole.height);
-    bool windowed = image.held.width < image.width || image.held.height < image.height;
-
+    EXPECT_EQ(part.width, width);
+    EXPECT_EQ(part.height, height);
     crop_span columns, rows;
-    crop_reach(image.width, image.height, &columns, &rows);
-    bool holds = image.held.left <= columns.first && image.held.top <= rows.first &&
-                 image.held.left + image.held.width - 1 >= columns.last &&
-                 image.held.top + image.held.height - 1 >= rows.last;
-    EXPECT_TRUE(holds);
-    if (holds && image.width == whole.width && image.height == whole.height) {
-        // A part scaled as it was decoded is only seen in the wallpaper.
-        int differing = 0;
-        for (int32_t y = rows.first; image.pixels && y <= rows.last; ++y)
-            for (int32_t x = columns.first; x <= columns.last; ++x)
-                differing += memcmp(source_pixel(&image, x, y), whole.pixels + ((size_t)y * whole.width + x) * 4, 4) != 0;
-        EXPECT_EQ(differing, 0);
+    crop_reach(width, height, &columns, &rows);
+    int differing = 0;
+    for (int32_t y = rows.first; y <= rows.last; ++y)
+        differing += memcmp(part_pixel(part, columns.first, y), whole + ((size_t)y * width + columns.first) * 4,
+                            (size_t)(columns.last - columns.first + 1) * 4) != 0;
+    EXPECT_EQ(differing, 0);
 
-        portrait_raster raster = {};
-        if (raster_too || image.scaled) {
-            raster = crop_and_scale(&image);
-            EXPECT_NE(raster.pixels, nullptr);
-        }
+    if (raster_too) {
+        FILE *file = stream_of(bytes_of_file);
+        source_image image;
+        EXPECT_EQ(load_source_image(file, &image), 1);
+        fclose(file);
+        portrait_raster raster = crop_and_scale(&image);
+        release_source_image(&image);
+        EXPECT_NE(raster.pixels, nullptr);
         if (raster.pixels) {
             bytes expected(portrait_bytes);
-            plain_crop_and_scale(&whole, expected.data());
+            plain_crop_and_scale(whole, width, height, expected.data());
             EXPECT_EQ(memcmp(raster.pixels, expected.data(), portrait_bytes), 0);
             free(raster.pixels);
         }
     }
-    release_source_image(&whole);
-    release_source_image(&image);
-    return windowed;
+    stbi_image_free(whole);
+    return part.granted.width < part.width || part.granted.height < part.height;
 }
 
 intake_refusal refusal_of(const bytes &contents) {
@@ -102,63 +166,4 @@ intake_refusal refusal_of(const bytes &contents) {
     if (load_source_image_explained(file, &image, &refusal)) release_source_image(&image);
     fclose(file);
     return refusal;
-}
-
-namespace {
-
-int gather_begin(void *context, int32_t width, int32_t height, pixel_rect part) {
-    gathered_part *g = (gathered_part *)context;
-    g->image.width = width;
-    g->image.height = height;
-    g->image.held = part;
-    g->block.assign((size_t)part.width * (size_t)part.height * 4, 0);
-    return 1;
-}
-
-unsigned char *gather_room(void *context, int32_t y) {
-    gathered_part *g = (gathered_part *)context;
-    EXPECT_TRUE(y >= g->image.held.top && y < g->image.held.top + g->image.held.height) << "row " << y;
-    return g->block.data() + (size_t)(y - g->image.held.top) * (size_t)g->image.held.width * 4;
-}
-
-void gather_filled(void *, int32_t) {}
-
-}  // namespace
-
-void gather_part(const bytes &file, wanted_part want, gathered_part *out) {
-    FILE *stream = stream_of(file);
-    byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
-    reader->file = stream;
-    reader->at = reader->end = 0;
-    intake_refusal refusal;
-    const row_sink sink = {out, gather_begin, gather_room, gather_filled};
-    out->outcome = walk_refused;
-    out->image.pixels = NULL;
-    const photo_format format = read_photo_format(reader);
-    if (format == photo_jpeg) {
-        jpeg_window window;
-        out->outcome = jpeg_walk(reader, want, &window, &refusal);
-        int width = 0, height = 0;
-        stbi_info_from_memory(file.data(), (int)file.size(), &width, &height, NULL);
-        if (out->outcome == walk_part && window_in_bands(&window)) {
-            if (!decode_window_bands(&window, width, height, &sink)) out->outcome = walk_refused;
-        } else if (out->outcome == walk_part) {
-            // Not in bands: the window is decoded whole.
-            int w = 0, h = 0;
-            unsigned char *pixels = stbi_load_from_memory(window.data, (int)window.size, &w, &h, NULL, 4);
-            gather_begin(out, width, height, window.part);
-            if (pixels && w == window.part.width && h == window.part.height)
-                memcpy(out->block.data(), pixels, out->block.size());
-            else
-                out->outcome = walk_refused;
-            stbi_image_free(pixels);
-        }
-        window_drop(&window);
-    } else if (format == photo_png) {
-        png_delivery png;
-        out->outcome = png_walk(reader, want, &sink, &png, &refusal);
-    }
-    free(reader);
-    fclose(stream);
-    if (out->outcome == walk_part) out->image.pixels = out->block.data();
 }

@@ -1,43 +1,51 @@
-// Intake against the decode of the whole file, for photos it reads only a
-// part of (a JPEG's MCUs around the crop, a PNG's rows and columns the crop
-// reads).
+// Intake held to stb_image's decode of the whole file: the rows intake hands
+// on, gathered by a sink of the tests' own, and the wallpaper it makes.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 
+#include <vector>
+
 #include "pipeline/intake_refusal.h"
-#include "pipeline/jpeg/window.h"
-#include "pipeline/source_image.h"
 #include "pipeline/walk_outcome.h"
 #include "tests/support/files.h"
 
-// The format's walk over a stream from its start, as intake calls it;
-// `window` may be null, and gets a JPEG's part. A PNG is walked with no
-// place for its part's rows: at best walk_whole.
-walk_outcome walk_of(FILE *stream, wanted_part want, jpeg_window *window, intake_refusal *refusal);
+// The format's walk over a stream from its start, with no sink: at best
+// walk_whole.
+walk_outcome walk_of(FILE *stream, intake_refusal *refusal);
 
-// What intake gave for a file before it had windows: the walk's checks, then
+// What intake gave for a file before it read parts: the walk's checks, then
 // stb_image's decode of the whole file (null when refused), for
 // stbi_image_free.
 unsigned char *read_the_whole_way(const bytes &file, int *width, int *height);
 
-// Intake reads the file exactly when it read it the whole way, and every
-// pixel the crop reads is the same, and so, with `raster` or where intake
-// scaled the part as it decoded it, the whole raster (gtest failures
-// otherwise). Gives whether intake held only a part of the
+// The rows intake hands on for a sink that asks for `asked` (given the
+// frame's size; the crop's part where null), every one of them gathered into
+// `block`, the part granted.
+struct gathered_part {
+    int read = 0;
+    intake_refusal refusal = refusal_none;
+    int32_t width = 0, height = 0;  // the frame
+    pixel_rect granted = {};
+    std::vector<unsigned char> block;
+    int rows = 0;  // handed on since the last start
+    int starts = 0;
+};
+void gather_part(const bytes &file, pixel_rect (*asked)(int32_t width, int32_t height), gathered_part *out);
+
+// Pixel (x, y) of the frame, R, G, B, A; a gtest failure and a pixel of
+// nothing for one the part does not hold.
+const unsigned char *part_pixel(const gathered_part &part, int32_t x, int32_t y);
+
+// The whole frame, for `asked`.
+pixel_rect whole_frame(int32_t width, int32_t height);
+
+// Intake reads the file exactly when it read it the whole way, every pixel
+// the crop reads is the same, and, with `raster`, so is the whole wallpaper
+// (gtest failures otherwise). Gives whether intake read only a part of the
 // photo.
 bool read_as_whole(const bytes &file, bool raster = true);
 
 // Why intake refuses the bytes; refusal_none when it reads them.
 intake_refusal refusal_of(const bytes &contents);
-
-// The rows a walk hands on for the wanted part, every one of them, gathered
-// into `block`: `image` holds them as its part (a JPEG's window decoded band
-// by band, or whole where it is not cut into rows). Refused or walk_whole
-// leave `image.pixels` null.
-struct gathered_part {
-    std::vector<unsigned char> block;
-    source_image image = {};
-    walk_outcome outcome = walk_refused;
-};
-void gather_part(const bytes &file, wanted_part want, gathered_part *out);
