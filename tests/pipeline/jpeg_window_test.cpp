@@ -44,11 +44,28 @@ struct window_case {
     bool windowed;  // the crop leaves out whole MCUs
 };
 
+// Every pixel of the frame, when intake is asked for all of it, is the
+// whole-file decode's.
+void read_whole_frame_as_whole(const bytes &file) {
+    gathered_part part;
+    gather_part(file, whole_frame, &part);
+    int width, height;
+    unsigned char *whole = stbi_load_from_memory(file.data(), (int)file.size(), &width, &height, NULL, 4);
+    ASSERT_EQ(part.read, 1);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(part.block.size(), (size_t)width * height * 4);
+    size_t differing = 0;
+    for (size_t i = 0; i < part.block.size(); i += 4) differing += memcmp(&part.block[i], whole + i, 4) != 0;
+    EXPECT_EQ(differing, 0u);
+    stbi_image_free(whole);
+}
+
 void check_cases(const std::vector<window_case> &cases) {
     for (const window_case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.file.empty());
         EXPECT_EQ(read_as_whole(c.file), c.windowed);
+        read_whole_frame_as_whole(c.file);
     }
 }
 
@@ -97,6 +114,14 @@ bytes piece_of(const bytes &file, const segment &s) {
     return bytes(file.begin() + (ptrdiff_t)s.begin, file.begin() + (ptrdiff_t)s.end);
 }
 
+// The file without its Adobe segment.
+bytes without_adobe(const bytes &file) {
+    bytes out = file;
+    for (const segment &s : segments_of(file))
+        if (s.marker == 0xEE) out.erase(out.begin() + (ptrdiff_t)s.begin, out.begin() + (ptrdiff_t)s.end);
+    return out;
+}
+
 }  // namespace
 
 TEST(JpegWindow, GivesTheWholeFileDecodesPixelsWhereverTheCropReads) {
@@ -113,6 +138,10 @@ TEST(JpegWindow, GivesTheWholeFileDecodesPixelsWhereverTheCropReads) {
         {"cjpeg 4:4:0", by_command("cjpeg -sample 1x2 IN > OUT", 520, 130), true},
         {"cjpeg 4:1:1", by_command("cjpeg -sample 4x1 IN > OUT", 520, 130), true},
         {"cjpeg 4x2 luma", by_command("cjpeg -sample 4x2 IN > OUT", 530, 77), true},
+        {"cjpeg 3x1 luma", by_command("cjpeg -sample 3x1 IN > OUT", 530, 77), true},
+        {"cjpeg 1x3 luma, tall", by_command("cjpeg -sample 1x3 IN > OUT", 77, 530), true},
+        {"cjpeg 4x1 luma, 2x1 chroma", by_command("cjpeg -sample 4x1,2x1,2x1 IN > OUT", 601, 99), true},
+        {"cjpeg 2x2 luma, 1x2 and 2x1 chroma", by_command("cjpeg -sample 2x2,1x2,2x1 IN > OUT", 601, 99), true},
         {"cjpeg optimised tables", by_command("cjpeg -optimize -sample 2x2 IN > OUT", 600, 150), true},
         {"cjpeg RGB", by_command("cjpeg -rgb IN > OUT", 300, 100), true},
         {"cjpeg restart in blocks", by_command("cjpeg -restart 5B -sample 2x2 IN > OUT", 333, 90), true},
@@ -123,6 +152,7 @@ TEST(JpegWindow, GivesTheWholeFileDecodesPixelsWhereverTheCropReads) {
         {"cjpeg one scan per component, tall",
          by_command("d=$(dirname OUT); printf '0;\\n2;\\n1;\\n' > $d/s; cjpeg -scans $d/s IN > OUT", 141, 622), true},
         {"ImageMagick CMYK", by_command("convert IN -colorspace CMYK -quality 90 OUT", 360, 100), true},
+        {"CMYK without an Adobe segment: YCbCr, the fourth left out", without_adobe(by_library(400, 90, 4, false, 0, 90)), true},
         {"ImageMagick 4:2:0", by_command("convert IN -sampling-factor 2x2 -quality 85 OUT", 720, 160),
          true},
         {"no window: 9:16 already", by_library(90, 160, 3, true, 0, 90), false},
@@ -147,6 +177,8 @@ TEST(JpegWindow, ProgressiveJpegsGiveTheWholeFileDecodesPixels) {
         {"cjpeg 4:4:0", by_command("cjpeg -progressive -sample 1x2 IN > OUT", 520, 130), true},
         {"cjpeg 4:1:1", by_command("cjpeg -progressive -sample 4x1 IN > OUT", 520, 130), true},
         {"cjpeg 4x2 luma", by_command("cjpeg -progressive -sample 4x2 IN > OUT", 530, 77), true},
+        {"cjpeg 3x1 luma", by_command("cjpeg -progressive -sample 3x1 IN > OUT", 530, 77), true},
+        {"cjpeg 1x3 luma, tall", by_command("cjpeg -progressive -sample 1x3 IN > OUT", 77, 530), true},
         {"cjpeg grey", by_command("cjpeg -progressive -grayscale IN > OUT", 500, 100), true},
         {"cjpeg RGB", by_command("cjpeg -progressive -rgb IN > OUT", 300, 100), true},
         {"cjpeg restart every 3 blocks", by_command("cjpeg -progressive -restart 3B IN > OUT", 333, 90), true},

@@ -201,8 +201,68 @@ TEST(PngWindow, EveryColourTypeDepthFilterAndTransparency) {
             }
 }
 
-// Real third-party PNGs in every layout, interlaced ones too (those may be
-// read whole).
+// Interlaced PNGs are placed pass by pass into the part asked for, and
+// handed on once the last pass is in: libpng's in every colour type and
+// depth, with and without a tRNS chunk, at sizes that leave passes empty or
+// one pixel wide, and the PngSuite's, each asked for the whole frame, the
+// crop's part and rectangles that start and end between a pass's pixels.
+TEST(PngWindow, InterlacedPngsGivePassByPassWhatTheWholeFileDecodeGives) {
+    const colour_case colours[] = {
+        {PNG_COLOR_TYPE_GRAY, 1, "grey 1"},   {PNG_COLOR_TYPE_GRAY, 2, "grey 2"},     {PNG_COLOR_TYPE_GRAY, 4, "grey 4"},
+        {PNG_COLOR_TYPE_GRAY, 8, "grey 8"},   {PNG_COLOR_TYPE_GRAY, 16, "grey 16"},   {PNG_COLOR_TYPE_RGB, 8, "RGB 8"},
+        {PNG_COLOR_TYPE_RGB, 16, "RGB 16"},   {PNG_COLOR_TYPE_PALETTE, 1, "palette 1"},
+        {PNG_COLOR_TYPE_PALETTE, 2, "palette 2"}, {PNG_COLOR_TYPE_PALETTE, 4, "palette 4"},
+        {PNG_COLOR_TYPE_PALETTE, 8, "palette 8"}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8, "grey and alpha 8"},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 16, "grey and alpha 16"}, {PNG_COLOR_TYPE_RGBA, 8, "RGBA 8"},
+        {PNG_COLOR_TYPE_RGBA, 16, "RGBA 16"},
+    };
+    static pixel_rect inner;
+    const auto inner_rect = [](int32_t, int32_t) { return inner; };
+    const auto check = [&](const bytes &file) {
+        int width, height;
+        unsigned char *whole = stbi_load_from_memory(file.data(), (int)file.size(), &width, &height, NULL, 4);
+        ASSERT_NE(whole, nullptr);
+        inner = {width / 3, height / 5, width - width / 3 - (width + 2) / 5, height - height / 5 - height / 7};
+        for (pixel_rect (*asked)(int32_t, int32_t) : {whole_frame, crop_part, (pixel_rect(*)(int32_t, int32_t))inner_rect}) {
+            gathered_part part;
+            gather_part(file, asked, &part);
+            ASSERT_EQ(part.read, 1);
+            int differing = 0;
+            for (int32_t y = part.granted.top; y < part.granted.top + part.granted.height; ++y)
+                for (int32_t x = part.granted.left; x < part.granted.left + part.granted.width; ++x)
+                    differing += memcmp(part_pixel(part, x, y), whole + ((size_t)y * width + x) * 4, 4) != 0;
+            EXPECT_EQ(differing, 0) << "granted " << part.granted.left << ", " << part.granted.top << ", "
+                                    << part.granted.width << " x " << part.granted.height;
+        }
+        stbi_image_free(whole);
+    };
+    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 3}, {5, 7}, {8, 8}, {33, 17}, {130, 71}};
+    uint32_t seed = 7;
+    for (const colour_case &c : colours)
+        for (bool transparency : {false, true}) {
+            if (transparency && (c.color_type & PNG_COLOR_MASK_ALPHA)) continue;
+            for (const auto &size : sizes) {
+                SCOPED_TRACE(std::string(c.name) + (transparency ? ", tRNS, " : ", ") + std::to_string(size[0]) +
+                             " x " + std::to_string(size[1]));
+                png_fixture f = colour_fixture(c, size[0], size[1], -1, transparency, seed++);
+                f.interlaced = true;
+                const bytes file = encode_png(&f);
+                ASSERT_FALSE(file.empty());
+                check(file);
+            }
+        }
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(KADROVA_CORPUS_DIR) + "/pngsuite")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".png" || name[3] != 'i' || name[0] == 'x') continue;
+        SCOPED_TRACE(name);
+        check(read_file(entry.path()));
+        ++files;
+    }
+    EXPECT_GE(files, 15);
+}
+
+// Real third-party PNGs in every layout, interlaced ones too.
 TEST(PngWindow, ThePngSuiteAndTheCorpusReadAsTheWholeFile) {
     int files = 0;
     for (const char *folder : {"pngsuite", "libjpeg-turbo"})
