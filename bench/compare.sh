@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Kadrova's whole pipeline against the tools a user would otherwise reach for,
-# on 12, 24 and 36 MP photos made here (baseline JPEG, progressive JPEG, 8-bit
-# and 16-bit PNG),
-# in alternating runs:
+# on 12, 24 and 36 MP photos made here (baseline JPEG 4:2:0 and 4:4:4,
+# progressive JPEG, 8-bit and 16-bit PNG), a baseline JPEG of exactly 9:16
+# (the crop takes all of it) and an interlaced 24 MP PNG, in alternating
+# runs:
 #   ours   build/bench/kadrova_pipeline PHOTO OUT.jpg
 #   vips   vipsthumbnail PHOTO -s 1080x1920 -m centre -o OUT.jpg[Q=92]
 #   magick convert PHOTO -resize 1080x1920^ -gravity center -extent 1080x1920 -quality 92 OUT.jpg
@@ -36,6 +37,11 @@ make_photo() {  # name width height
     rm "$photos/$1.ppm"
   fi
   [ -f "$photos/$1-progressive.jpg" ] || jpegtran -progressive "$jpg" > "$photos/$1-progressive.jpg"
+  if [ ! -f "$photos/$1-444.jpg" ]; then
+    convert -size "$2x$3" -seed 7 plasma:fractal -blur 0x1 -depth 8 "$photos/$1.ppm"
+    cjpeg -quality 92 -sample 1x1 "$photos/$1.ppm" > "$photos/$1-444.jpg"
+    rm "$photos/$1.ppm"
+  fi
   # A 16-bit master, as photo editors export it.
   [ -f "$photos/$1-16bit.png" ] ||
     convert -size "$2x$3" -seed 7 plasma:fractal -blur 0x1 -depth 16 -define png:compression-level=6 \
@@ -44,6 +50,12 @@ make_photo() {  # name width height
 make_photo 12mp 4240 2832
 make_photo 24mp 6000 4000
 make_photo 36mp 7200 5000
+if [ ! -f "$photos/9x16.jpg" ]; then
+  convert -size 3375x6000 -seed 7 plasma:fractal -blur 0x1 -depth 8 "$photos/9x16.ppm"
+  cjpeg -quality 92 -sample 2x2 "$photos/9x16.ppm" > "$photos/9x16.jpg"
+  rm "$photos/9x16.ppm"
+fi
+[ -f "$photos/24mp-interlaced.png" ] || convert "$photos/24mp.png" -interlace PNG "$photos/24mp-interlaced.png"
 
 # Runs a command; appends its wall milliseconds and peak kilobytes.
 measure() {  # tag command...
@@ -59,9 +71,11 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[
 ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(12mp.jpg 12mp-progressive.jpg 12mp.png 12mp-16bit.png
-                                 24mp.jpg 24mp-progressive.jpg 24mp.png 24mp-16bit.png
-                                 36mp.jpg 36mp-progressive.jpg 36mp.png 36mp-16bit.png)
+[ ${#names[@]} -gt 0 ] || names=(12mp.jpg 12mp-444.jpg 12mp-progressive.jpg 12mp.png 12mp-16bit.png
+                                 24mp.jpg 24mp-444.jpg 24mp-progressive.jpg 24mp.png 24mp-16bit.png
+                                 24mp-interlaced.png
+                                 36mp.jpg 36mp-444.jpg 36mp-progressive.jpg 36mp.png 36mp-16bit.png
+                                 9x16.jpg)
 printf '%-22s %8s %8s %8s %10s %10s %10s %9s %9s %9s %9s\n' photo ours_ms vips_ms magick_ms ours_MiB vips_MiB \
   magick_MiB wall/vips mem/vips wall/magk mem/magk
 for name in "${names[@]}"; do

@@ -38,7 +38,6 @@ static void hand_on_the_rest(jpeg_state *j, jpeg_colour colour) {
 // of output handed on as soon as the samples it reads are there.
 static int coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
     if (!start_part_rows(j, 1)) return 0;
-    const unsigned char *natural = j->rows.kernels->natural_of_zigzag;
     alignas(16) short data[64];
     for (int m = j->mcu_top; m < j->mcu_bottom; ++m) {
         for (int k = 0; k < j->components; ++k) {
@@ -50,9 +49,8 @@ static int coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
             const int right = fc->keep_x + fc->keep_width < across ? fc->keep_x + fc->keep_width : across;
             for (int y = m * fc->v; y < (m + 1) * fc->v && y < down; ++y)
                 for (int x = fc->keep_x; x < right; ++x) {
-                    const int16_t *block =
-                        fc->kept + ((size_t)(y - fc->keep_y) * (size_t)fc->keep_width + (size_t)(x - fc->keep_x)) * 64;
-                    for (int i = 0; i < 64; ++i) data[natural[i]] = (short)(block[i] * quant[natural[i]]);
+                    const size_t block = (size_t)(y - fc->keep_y) * (size_t)fc->keep_width + (size_t)(x - fc->keep_x);
+                    kept_dequantised(&fc->kept, block, quant, j->natural, data);
                     transform_block(j, k, x, y, data);
                 }
             jpeg_rows_ready(&j->rows, k, (m + 1) * fc->v * 8);
@@ -64,6 +62,11 @@ static int coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
 
 int finish_part(jpeg_state *j) {
     const jpeg_colour colour = colour_so_far(j);
+    // No scan comes any more whose codes the nonzero coefficients would count.
+    for (int k = 0; k < j->components; ++k) {
+        free(j->component[k].nonzero);
+        j->component[k].nonzero = NULL;
+    }
     switch (j->mode) {
     case part_none:
         return 1;

@@ -94,18 +94,24 @@ static inline __attribute__((always_inline)) int sequential_block(bit_reader *b,
     return 1;
 }
 
+// A progressive block of the window: where its coefficients are kept.
+struct kept_place {
+    kept_coefficients *kept;  // null for a block outside the window
+    size_t block;
+};
+
 // The decoder keeps coefficients in 16 bits and takes one whose value
 // shifted left comes to 0 there for a zero in later refinement scans, where
 // the walk counts it nonzero: such a file is refused, none has such values.
-static inline int ac_value(jpeg_state *j, int16_t *kept, int k, int32_t value, int shift) {
+static inline int ac_value(jpeg_state *j, kept_place at, int k, int32_t value, int shift) {
     const int16_t stored = (int16_t)(value * (1 << shift));
     if (stored == 0) return refuse(j, refusal_progression);
-    if (kept) kept[k] = stored;
+    if (at.kept && !kept_set(at.kept, at.block, k, stored)) return refuse(j, refusal_out_of_memory);
     return 1;
 }
 
 // A block that is not part of an end-of-band run (decode_block takes those).
-static int progressive_ac_first(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, int16_t *kept,
+static int progressive_ac_first(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
                                 uint32_t *eob_run) {
     uint32_t bits;
     for (int k = s->start; k <= s->end;) {
@@ -124,29 +130,32 @@ static int progressive_ac_first(bit_reader *b, const scan *s, jpeg_state *j, uin
         k += run;
         if (k > s->end || !take_bits(b, size, &bits)) return 0;
         *nonzero |= (uint64_t)1 << k;
-        if (!ac_value(j, kept, k, extend(bits, size), s->low)) return 0;
+        if (!ac_value(j, at, k, extend(bits, size), s->low)) return 0;
         ++k;
     }
     return 1;
 }
 
-// A correction bit for coefficient k, which is nonzero: where the bit is
-// set and the coefficient lacks it, the decoder moves it away from zero.
-static inline void refine(int16_t *kept, int k, uint32_t bit, int low) {
+// A correction bit for nonzero coefficient k of a kept block: where the bit
+// is set and the coefficient lacks it, the decoder moves it away from zero.
+// 0 for no memory.
+static inline int refine(jpeg_state *j, kept_place at, int k, uint32_t bit, int low) {
     const int step = 1 << low;
-    if (!kept || !bit || (kept[k] & step)) return;
-    kept[k] = (int16_t)(kept[k] > 0 ? kept[k] + step : kept[k] - step);
+    if (!bit) return 1;
+    const int16_t value = kept_value(at.kept, at.block, k);
+    if (value & step) return 1;
+    if (kept_set(at.kept, at.block, k, (int16_t)(value > 0 ? value + step : value - step))) return 1;
+    return refuse(j, refusal_out_of_memory);
 }
 
-// The correction bits of the nonzero coefficients `which` names, one each in
-// zigzag order; a block outside the window only skips them.
-static inline int correct(bit_reader *b, uint64_t which, int16_t *kept, int low) {
+// The correction bits of the nonzero coefficients `which` names (bit k for
+// coefficient k in zigzag order), one each in that order; a block outside
+// the window only skips them.
+static inline int correct(bit_reader *b, jpeg_state *j, uint64_t which, kept_place at, int low) {
     uint32_t bits;
-    if (kept) {
-        for (; which; which &= which - 1) {
-            if (!take_bits(b, 1, &bits)) return 0;
-            refine(kept, __builtin_ctzll(which), bits, low);
-        }
+    if (at.kept) {
+        for (; which; which &= which - 1)
+            if (!take_bits(b, 1, &bits) || !refine(j, at, __builtin_ctzll(which), bits, low)) return 0;
         return 1;
     }
     for (int n = __builtin_popcountll(which); n > 0; n -= 16)
@@ -159,7 +168,7 @@ static inline int correct(bit_reader *b, uint64_t which, int16_t *kept, int low)
 // coefficients that are still zero; those passed on the way that are
 // nonzero take a correction bit each, and so do all from there to the
 // band's end in a block of an end-of-band run.
-static int progressive_ac_refine(bit_reader *b, const scan *s, uint64_t *nonzero, int16_t *kept,
+static int progressive_ac_refine(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
                                  uint32_t *eob_run) {
     const uint64_t band = (~(uint64_t)0 >> (63 - s->end)) & (~(uint64_t)0 << s->start);
     uint32_t bits;
@@ -180,7 +189,7 @@ static int progressive_ac_refine(bit_reader *b, const scan *s, uint64_t *nonzero
             do {
                 if (*nonzero >> k & 1) {
                     if (!take_bits(b, 1, &bits)) return 0;
-                    refine(kept, k, bits, s->low);
+                    if (at.kept && !refine(j, at, k, bits, s->low)) return 0;
                 } else if (--run < 0) {
                     break;
                 }
@@ -189,39 +198,44 @@ static int progressive_ac_refine(bit_reader *b, const scan *s, uint64_t *nonzero
             if (size) {
                 if (k > s->end) return 0;
                 *nonzero |= (uint64_t)1 << k;
-                if (kept) kept[k] = (int16_t)(sign ? 1 << s->low : -(1 << s->low));
+                if (at.kept && !kept_set(at.kept, at.block, k, (int16_t)(sign ? 1 << s->low : -(1 << s->low))))
+                    return refuse(j, refusal_out_of_memory);
             }
         }
     }
     if (*eob_run > 0) {
         // One bit for each nonzero coefficient from k to the band's end.
-        if (k <= s->end && !correct(b, *nonzero & band & (~(uint64_t)0 << k), kept, s->low)) return 0;
+        if (k <= s->end && !correct(b, j, *nonzero & band & (~(uint64_t)0 << k), at, s->low)) return 0;
         --*eob_run;
     }
     return 1;
 }
 
-// The window's copy of a progressive block, or null for a block outside it.
-static inline int16_t *kept_block(const frame_component *c, int x, int y) {
-    if (!c->kept || (unsigned)(x - c->keep_x) >= (unsigned)c->keep_width ||
+// Where a progressive block of the window is kept; none for a block
+// outside it.
+static inline kept_place kept_place_of(frame_component *c, int x, int y) {
+    kept_place at = {NULL, 0};
+    if (!c->kept.blocks || (unsigned)(x - c->keep_x) >= (unsigned)c->keep_width ||
         (unsigned)(y - c->keep_y) >= (unsigned)c->keep_height)
-        return NULL;
-    return c->kept + ((size_t)(y - c->keep_y) * (size_t)c->keep_width + (size_t)(x - c->keep_x)) * 64;
+        return at;
+    at.kept = &c->kept;
+    at.block = (size_t)(y - c->keep_y) * (size_t)c->keep_width + (size_t)(x - c->keep_x);
+    return at;
 }
 
 // A progressive block's DC coefficient: the first scan sets it, refinement
 // scans add a bit. (The decoder's first scan clears the whole block too,
 // which comes before any other scan of it.)
-static int progressive_dc(bit_reader *b, const scan *s, int i, int16_t *kept) {
+static int progressive_dc(bit_reader *b, const scan *s, int i, kept_place at) {
     frame_component *c = s->component[i];
     uint32_t bits;
     if (s->high) {
         if (!take_bits(b, 1, &bits)) return 0;
-        if (kept && bits) kept[0] = (int16_t)(kept[0] + (1 << s->low));
+        if (at.kept && bits) kept_set(at.kept, at.block, 0, (int16_t)(kept_value(at.kept, at.block, 0) + (1 << s->low)));
         return 1;
     }
     if (!dc_difference(b, s->dc[i], c)) return 0;
-    if (kept) kept[0] = (int16_t)(c->dc_value * (1 << s->low));
+    if (at.kept) kept_set(at.kept, at.block, 0, (int16_t)(c->dc_value * (1 << s->low)));
     return 1;
 }
 
@@ -249,11 +263,11 @@ static inline __attribute__((always_inline)) int decode_block(bit_reader *b, con
         --*eob_run;
         return 1;
     }
-    int16_t *kept = keep ? kept_block(c, x, y) : NULL;
-    if (kind == dc_blocks) return progressive_dc(b, s, i, kept);
+    const kept_place at = keep ? kept_place_of(c, x, y) : kept_place{NULL, 0};
+    if (kind == dc_blocks) return progressive_dc(b, s, i, at);
     uint64_t *nonzero = &c->nonzero[(size_t)y * (size_t)c->grid_width + (size_t)x];
-    return kind == ac_refine_blocks ? progressive_ac_refine(b, s, nonzero, kept, eob_run)
-                                    : progressive_ac_first(b, s, j, nonzero, kept, eob_run);
+    return kind == ac_refine_blocks ? progressive_ac_refine(b, s, j, nonzero, at, eob_run)
+                                    : progressive_ac_first(b, s, j, nonzero, at, eob_run);
 }
 
 // Between restart intervals: the bits left are padding, and the next marker

@@ -92,15 +92,13 @@ static int choose_part(jpeg_state *j) {
     return 1;
 }
 
-// A progressive part's coefficients, all zero at first (as the decoder's
-// are): tens of megabytes for a large photo, so in large pages where there
-// are any.
+// A progressive part's coefficients, all zero at first, as the decoder's
+// are.
 static int keep_coefficients(jpeg_state *j) {
     for (int k = 0; k < j->components; ++k) {
         frame_component *fc = &j->component[k];
-        const size_t size = (size_t)fc->keep_width * (size_t)fc->keep_height * 64 * sizeof *fc->kept;
-        fc->kept = (int16_t *)large_block_zeroed(size);
-        if (!fc->kept) return refuse(j, refusal_out_of_memory);
+        if (!kept_allocate(&fc->kept, (size_t)fc->keep_width * (size_t)fc->keep_height))
+            return refuse(j, refusal_out_of_memory);
     }
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "pipeline/intake_refusal.h"
 #include "pipeline/jpeg/decoder_rows.h"
 #include "pipeline/jpeg/huffman.h"
+#include "pipeline/jpeg/kept.h"
 #include "pipeline/walk_outcome.h"
 
 struct frame_component {
@@ -19,9 +20,9 @@ struct frame_component {
     int32_t dc_value;             // the DC value of the last block read, as the decoder predicts it
     int keep_x, keep_y, keep_width, keep_height;  // the window's blocks, padded to whole MCUs
     // Progressive, with a part: the coefficients of the window's blocks as
-    // the decoder holds them at the end (16 bits each, before dequantising),
-    // 64 a block in zigzag order, keep_width × keep_height blocks.
-    int16_t *kept;
+    // the decoder holds them at the end (before dequantising), keep_width ×
+    // keep_height blocks.
+    kept_coefficients kept;
 };
 
 // How the window's blocks become rows.
@@ -36,6 +37,7 @@ struct jpeg_state {
     huffman_table huffman[2][4];  // [DC, AC][id]
     int quant_defined[4];
     uint16_t quant[4][64];  // in natural order, as the decoder holds them
+    const unsigned char *natural;  // a coefficient's place in natural order from its place in zigzag order
     uint32_t restart_interval;
     int components;  // in the frame header; 0 before it
     int progressive;
@@ -124,10 +126,7 @@ static inline int refuse(jpeg_state *j, intake_refusal why) {
 // decoder whole.
 static inline void free_part(jpeg_state *j) {
     jpeg_rows_free(&j->rows);
-    for (int k = 0; k < 4; ++k) {
-        free(j->component[k].kept);
-        j->component[k].kept = NULL;
-    }
+    for (int k = 0; k < 4; ++k) kept_free(&j->component[k].kept);
     j->mode = part_none;
 }
 

@@ -93,6 +93,7 @@ walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_refusal *ref
     j->sink = sink;
     j->work_left = scan_work_allowed;
     j->adobe_transform = -1;
+    j->natural = jpeg_kernels_of_the_decoder()->natural_of_zigzag;
     const int sound = walk(r, j);
     const int rows = sound && j->begun && !j->whole;
     *refusal = j->refusal;

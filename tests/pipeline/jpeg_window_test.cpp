@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "pipeline/crop_geometry.h"
+#include "pipeline/jpeg/kept.h"
 #include "pipeline/portrait_raster.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/plain_crop_and_scale.h"
@@ -362,4 +363,34 @@ TEST(JpegWindow, SegmentsAfterTheScanDataActAsInTheWholeFile) {
         stbi_image_free(without);
         read_as_whole(file);
     }
+}
+
+// A progressive part's coefficients are kept in 8 bits past the first 16
+// until one does not fit: then every block is widened in place, and every
+// value stays what it was. Held to a plain array of the test's own.
+TEST(JpegWindow, KeptCoefficientsWidenInPlaceKeepingEveryValue) {
+    const size_t blocks = 37;
+    kept_coefficients kept;
+    ASSERT_EQ(kept_allocate(&kept, blocks), 1);
+    std::vector<int16_t> expected(blocks * 64, 0);
+    uint32_t seed = 99;
+    const auto set = [&](size_t block, int k, int16_t value) {
+        ASSERT_EQ(kept_set(&kept, block, k, value), 1);
+        expected[block * 64 + (size_t)k] = value;
+    };
+    // Values that fit: anything in the first 16, -128 to 127 after them.
+    for (size_t block = 0; block < blocks; ++block)
+        for (int k = 0; k < 64; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const int16_t value = k < kept_wide_coefficients ? (int16_t)(seed >> 16) : (int16_t)((int)(seed >> 24) - 128);
+            set(block, k, value);
+        }
+    EXPECT_EQ(kept.wide, 0);
+    set(blocks / 2, 40, 128);  // no longer fits
+    EXPECT_EQ(kept.wide, 1);
+    set(0, 63, -32768);
+    for (size_t block = 0; block < blocks; ++block)
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(kept_value(&kept, block, k), expected[block * 64 + (size_t)k]) << "block " << block << ", " << k;
+    kept_free(&kept);
 }
