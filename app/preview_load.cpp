@@ -41,47 +41,8 @@ static int size_allowed(preview_load *load) {
     return 1;
 }
 
-static int read_u16(FILE *file) {
-    int high = getc(file);
-    int low = getc(file);
-    return high < 0 || low < 0 ? -1 : high << 8 | low;
-}
-
-// Walks a JPEG's marker segments up to its frame header. The kinds intake
-// reads: 8-bit Huffman-coded baseline, extended sequential or progressive.
-static int read_jpeg_header(preview_load *load) {
-    for (int segments = 0; segments < 4096; ++segments) {
-        int c = getc(load->file);
-        if (c != 0xFF) break;
-        int marker;
-        do marker = getc(load->file);
-        while (marker == 0xFF);
-        if (marker < 0 || marker == 0xD9 || marker == 0xDA) break;  // an end, or a scan before any frame
-        // No length: as libjpeg does, 0xFF 0x00 is passed over too.
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        int length = read_u16(load->file);
-        if (length < 2) break;
-        const int frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (!frame) {
-            if (fseek(load->file, length - 2, SEEK_CUR) != 0) break;
-            continue;
-        }
-        int precision = getc(load->file);
-        load->height = read_u16(load->file);
-        load->width = read_u16(load->file);
-        if (load->width < 0 || load->height < 0 || precision < 0) break;
-        if (marker > 0xC2 || precision != 8) {
-            fail(load, text_preview_unsupported);
-            return 0;
-        }
-        return size_allowed(load);
-    }
-    fail(load, text_preview_damaged);
-    return 0;
-}
-
 static void start_jpeg(preview_load *load) {
-    load->jpeg = jpeg_reader_open(load->file, load->width, load->height, load->picture_width, load->picture_height);
+    load->jpeg = jpeg_reader_open(load->file);
     if (!load->jpeg) fail(load, text_preview_unreadable);
 }
 
@@ -130,6 +91,12 @@ static int jpeg_piece(preview_load *load, gint64 deadline) {
         switch (jpeg_reader_step(load->jpeg, &row, &width, &height, &y)) {
         case jpeg_step_more:
             break;
+        case jpeg_step_frame:
+            load->width = width;
+            load->height = height;
+            if (!size_allowed(load)) return 0;
+            jpeg_reader_aim(load->jpeg, load->picture_width, load->picture_height);
+            break;
         case jpeg_step_row:
             if (!load->picture && !make_picture(load)) return 0;
             take_jpeg_row(load, row, width, height, y);
@@ -140,6 +107,11 @@ static int jpeg_piece(preview_load *load, gint64 deadline) {
             return 0;
         case jpeg_step_damaged:
             fail(load, text_preview_damaged);
+            return 0;
+        case jpeg_step_unsupported:
+            load->width = width;
+            load->height = height;
+            fail(load, text_preview_unsupported);
             return 0;
         }
     } while (g_get_monotonic_time() < deadline);
@@ -156,6 +128,17 @@ static int32_t sampled_row(const preview_load *load, int32_t p) {
 
 static void on_png_header(png_structp png, png_infop info) {
     preview_load *load = (preview_load *)png_get_progressive_ptr(png);
+    load->width = (int32_t)png_get_image_width(png, info);  // at most 2^31 - 1
+    load->height = (int32_t)png_get_image_height(png, info);
+    if (!size_allowed(load)) png_longjmp(png, 1);
+    load->picture_row_of = (int32_t *)malloc((size_t)load->height * sizeof(int32_t));
+    load->rows = (unsigned char *)calloc((size_t)load->picture_height, (size_t)load->width * 4);
+    if (!load->picture_row_of || !load->rows) {
+        fail(load, text_preview_unreadable);
+        png_longjmp(png, 1);
+    }
+    for (int32_t y = 0; y < load->height; ++y) load->picture_row_of[y] = -1;
+    for (int32_t p = load->picture_height - 1; p >= 0; --p) load->picture_row_of[sampled_row(load, p)] = p;
     png_set_expand(png);      // palette to RGB, grey below 8 bits to 8, tRNS to alpha
     png_set_strip_16(png);    // a 16-bit sample keeps its high byte, as intake does
     png_set_gray_to_rgb(png);
@@ -188,20 +171,17 @@ static void png_warned(png_structp, png_const_charp) {}
 static void start_png(preview_load *load) {
     load->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_failed, png_warned);
     if (load->png) load->png_info = png_create_info_struct(load->png);
-    load->picture_row_of = (int32_t *)malloc((size_t)load->height * sizeof(int32_t));
-    load->rows = (unsigned char *)calloc((size_t)load->picture_height, (size_t)load->width * 4);
-    if (!load->png || !load->png_info || !load->picture_row_of || !load->rows) {
+    if (!load->png || !load->png_info) {
         fail(load, text_preview_unreadable);
         return;
     }
     // Checksums are not what makes a photo readable to Kadrova.
     png_set_crc_action(load->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_set_option(load->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // The size rule judges the frame's size, with its own words: libpng is
+    // to refuse no frame for its size alone.
+    png_set_user_limits(load->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_progressive_read_fn(load->png, load, on_png_header, on_png_row, on_png_end);
-    for (int32_t y = 0; y < load->height; ++y) load->picture_row_of[y] = -1;
-    for (int32_t p = load->picture_height - 1; p >= 0; --p) {
-        load->picture_row_of[sampled_row(load, p)] = p;
-    }
 }
 
 // One picture row from its sampled source row: each picture pixel the mean
@@ -224,7 +204,7 @@ static void make_png_picture_row(preview_load *load, int32_t p) {
 
 static int png_piece(preview_load *load, gint64 deadline) {
     if (setjmp(png_jmpbuf(load->png))) {
-        fail(load, text_preview_damaged);
+        if (!load->finished) fail(load, text_preview_damaged);
         return 0;
     }
     if (!load->png_ended) {
@@ -260,24 +240,15 @@ void preview_start(preview_load *load, const char *path) {
         fail(load, text_preview_unreadable);
         return;
     }
-    unsigned char head[24];
+    unsigned char head[8];
     const size_t got = fread(head, 1, sizeof head, load->file);
     const photo_format format = photo_format_of(head, got);
+    rewind(load->file);
     if (format == photo_jpeg) {
         load->kind = preview_jpeg;
-        if (fseek(load->file, 2, SEEK_SET) != 0 || !read_jpeg_header(load)) return;
-        rewind(load->file);
         start_jpeg(load);
     } else if (format == photo_png) {
         load->kind = preview_png;
-        if (got < 24 || memcmp(head + 12, "IHDR", 4) != 0) {
-            fail(load, text_preview_damaged);
-            return;
-        }
-        load->width = (int32_t)big_endian_32(head + 16);
-        load->height = (int32_t)big_endian_32(head + 20);
-        if (!size_allowed(load)) return;
-        rewind(load->file);
         start_png(load);
     } else {
         fail(load, text_preview_not_photo);

@@ -19,7 +19,7 @@ enum preview_kind { preview_not_started, preview_jpeg, preview_png };
 struct preview_load {
     FILE *file;
     preview_kind kind;
-    int32_t width, height;          // the photo's, once its header is read; 0 before
+    int32_t width, height;          // the photo's, once the decoder has read its header; 0 before
     int32_t picture_width, picture_height;
     const char *problem;            // why there is no picture; null while there is none to tell
     GdkPixbuf *picture;             // RGB or RGBA, picture_width × picture_height, once done
@@ -39,8 +39,9 @@ struct preview_load {
     int32_t picture_rows_made;      // JPEG and PNG
 };
 
-// Opens the file and reads its header; the picture follows in pieces. The
-// record must be zero or stopped before.
+// Opens the file and tells its format by its first bytes; the header, read
+// by libjpeg or libpng, and the picture follow in pieces. The record must be
+// zero or stopped before.
 void preview_start(preview_load *load, const char *path);
 
 // One piece of work, a few milliseconds long. 1 while there is more to do.
