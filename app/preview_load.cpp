@@ -168,22 +168,6 @@ static void on_png_end(png_structp png, png_infop) {
 static void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 static void png_warned(png_structp, png_const_charp) {}
 
-static void start_png(preview_load *load) {
-    load->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_failed, png_warned);
-    if (load->png) load->png_info = png_create_info_struct(load->png);
-    if (!load->png || !load->png_info) {
-        fail(load, text_preview_unreadable);
-        return;
-    }
-    // Checksums are not what makes a photo readable to Kadrova.
-    png_set_crc_action(load->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_option(load->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-    // The size rule judges the frame's size, with its own words: libpng is
-    // to refuse no frame for its size alone.
-    png_set_user_limits(load->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_progressive_read_fn(load->png, load, on_png_header, on_png_row, on_png_end);
-}
-
 // One picture row from its sampled source row: each picture pixel the mean
 // of the source pixels under it, laid onto white as the wallpaper is.
 static void make_png_picture_row(preview_load *load, int32_t p) {
@@ -202,6 +186,101 @@ static void make_png_picture_row(preview_load *load, int32_t p) {
     }
 }
 
+// libpng's reader gathers each chunk whole before it looks at its type, one
+// it then drops as much as any other (its settings for chunks to keep drop
+// them only once gathered): an ancillary chunk of a hundred megabytes would
+// be held whole, and copied anew with each slice that comes. So libpng is
+// given only the chunks the picture needs (the header, palette,
+// transparency, data and end chunks) and any it refuses (a name that is no
+// name, a critical chunk it does not know); every other ancillary chunk is
+// passed over here, whatever its length. libpng lets a chunk it does not
+// know stand before the header: a file that does not start with its header
+// is damaged here. None given to libpng is longer than a palette, but the
+// data, which it reads as it comes.
+enum { png_chunk_bytes_most = 768 };
+
+static int passed_over(const unsigned char *type) {
+    for (int k = 0; k < 4; ++k)
+        if (!((type[k] >= 'A' && type[k] <= 'Z') || (type[k] >= 'a' && type[k] <= 'z'))) return 0;
+    const int ancillary = type[0] & 0x20;
+    return ancillary && memcmp(type, "tRNS", 4) != 0;
+}
+
+// One step through the file: the next chunk's length and type, or some of a
+// chunk that libpng is given (a slice at the most of the data) or that is
+// passed over. 0 when the file is found cut off or damaged.
+static int route_png_bytes(preview_load *load) {
+    if (load->png_input_at == load->png_input_end) {
+        const size_t got = fread(load->png_input, 1, sizeof load->png_input, load->file);
+        if (got == 0) {
+            fail(load, text_preview_damaged);  // cut off before its end
+            return 0;
+        }
+        load->png_input_at = 0;
+        load->png_input_end = got;
+    }
+    unsigned char *in = load->png_input + load->png_input_at;
+    const size_t left = load->png_input_end - load->png_input_at;
+    if (load->png_chunk_left == 0) {
+        const size_t n = left < 8u - (size_t)load->png_head_got ? left : 8u - (size_t)load->png_head_got;
+        memcpy(load->png_head + load->png_head_got, in, n);
+        load->png_input_at += n;
+        load->png_head_got += (int)n;
+        if (load->png_head_got < 8) return 1;
+        load->png_head_got = 0;
+        const uint32_t length = big_endian_32(load->png_head);
+        const unsigned char *type = load->png_head + 4;
+        load->png_chunk_left = (int64_t)length + 4;  // and its checksum
+        load->png_data = memcmp(type, "IDAT", 4) == 0;
+        load->png_passing_over = load->png_header_seen && passed_over(type);
+        if (load->png_passing_over) return 1;
+        // The header chunk first, and only there.
+        const int header = memcmp(type, "IHDR", 4) == 0;
+        if (header == load->png_header_seen || (!load->png_data && length > png_chunk_bytes_most)) {
+            fail(load, text_preview_damaged);
+            return 0;
+        }
+        load->png_header_seen = 1;
+        // Alone: at the first data chunk libpng reports the header before
+        // it is given any data.
+        png_process_data(load->png, load->png_info, load->png_head, 8);
+        return 1;
+    }
+    size_t n = (int64_t)left < load->png_chunk_left ? left : (size_t)load->png_chunk_left;
+    if (load->png_passing_over) {
+        load->png_input_at += n;
+        load->png_chunk_left -= (int64_t)n;
+        if (load->png_chunk_left > 0 && fseek(load->file, (long)load->png_chunk_left, SEEK_CUR) != 0) {
+            fail(load, text_preview_damaged);
+            return 0;
+        }
+        load->png_chunk_left = 0;
+        return 1;
+    }
+    if (load->png_data && n > (size_t)png_slice_bytes) n = (size_t)png_slice_bytes;
+    load->png_input_at += n;
+    load->png_chunk_left -= (int64_t)n;
+    png_process_data(load->png, load->png_info, in, n);
+    return 1;
+}
+
+static void start_png(preview_load *load) {
+    load->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_failed, png_warned);
+    if (load->png) load->png_info = png_create_info_struct(load->png);
+    if (!load->png || !load->png_info) {
+        fail(load, text_preview_unreadable);
+        return;
+    }
+    // Checksums are not what makes a photo readable to Kadrova.
+    png_set_crc_action(load->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(load->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // The size rule judges the frame's size, with its own words: libpng is
+    // to refuse no frame for its size alone.
+    png_set_user_limits(load->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    load->png_chunk_left = 8;  // the signature, for libpng to check
+    png_set_progressive_read_fn(load->png, load, on_png_header, on_png_row, on_png_end);
+}
+
 static int png_piece(preview_load *load, gint64 deadline) {
     if (setjmp(png_jmpbuf(load->png))) {
         if (!load->finished) fail(load, text_preview_damaged);
@@ -209,19 +288,7 @@ static int png_piece(preview_load *load, gint64 deadline) {
     }
     if (!load->png_ended) {
         do {
-            if (load->png_input_at == load->png_input_end) {
-                const size_t got = fread(load->png_input, 1, sizeof load->png_input, load->file);
-                if (got == 0) {
-                    fail(load, text_preview_damaged);  // cut off before its end
-                    return 0;
-                }
-                load->png_input_at = 0;
-                load->png_input_end = got;
-            }
-            const size_t left = load->png_input_end - load->png_input_at;
-            const size_t n = left < (size_t)png_slice_bytes ? left : (size_t)png_slice_bytes;
-            load->png_input_at += n;
-            png_process_data(load->png, load->png_info, load->png_input + load->png_input_at - n, n);
+            if (!route_png_bytes(load)) return 0;
         } while (!load->png_ended && g_get_monotonic_time() < deadline);
         return 1;
     }

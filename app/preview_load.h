@@ -30,9 +30,15 @@ struct preview_load {
 
     // PNG
     png_structp png;
+    png_infop png_info;
     unsigned char png_input[16384];  // read from the file; libpng is given it a slice at a time
     size_t png_input_at, png_input_end;
-    png_infop png_info;
+    unsigned char png_head[8];       // the next chunk's length and type, as they come
+    int png_head_got;
+    int png_header_seen;
+    int64_t png_chunk_left;          // of the chunk's body and checksum (or the signature), still to come
+    int png_data;                    // 1: the chunk is image data
+    int png_passing_over;            // 1: the chunk is not for libpng
     int png_ended;
     int32_t *picture_row_of;        // per source row: the first picture row it gives, or -1
     unsigned char *rows;            // picture_height rows of width × 4 bytes: the sampled source rows

@@ -9,6 +9,7 @@
 #include "app/preview_load.h"
 #include "app/texts.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/held_resources.h"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +110,42 @@ bytes resized_png(const bytes &file, uint32_t width, uint32_t height) {
     out.insert(out.end(), chunk.begin(), chunk.end());
     out.insert(out.end(), file.begin() + 33, file.end());
     return out;
+}
+
+// The PNG with `chunks` after its header chunk and `between` amid its data,
+// which is cut into two chunks there.
+bytes with_chunks(const bytes &file, const bytes &chunks, const bytes &between) {
+    const size_t data_at = 8 + 25;
+    const uint32_t length = (uint32_t)(file[data_at] << 24 | file[data_at + 1] << 16 | file[data_at + 2] << 8 | file[data_at + 3]);
+    const bytes data(file.begin() + (long)data_at + 8, file.begin() + (long)data_at + 8 + length);
+    const bytes first = png_chunk("IDAT", bytes(data.begin(), data.begin() + (long)length / 2));
+    const bytes second = png_chunk("IDAT", bytes(data.begin() + (long)length / 2, data.end()));
+    bytes out(file.begin(), file.begin() + (long)data_at);
+    for (const bytes *part : {&chunks, &first, &between, &second}) out.insert(out.end(), part->begin(), part->end());
+    out.insert(out.end(), file.begin() + (long)data_at + 12 + length, file.end());
+    return out;
+}
+
+// A compressed text chunk (zTXt or iTXt) whose text zlib inflates to `size`
+// bytes.
+bytes compressed_text(const char *type, size_t size) {
+    const std::vector<unsigned char> text(size, 'a');
+    uLongf packed_size = compressBound((uLong)size);
+    bytes packed(packed_size);
+    EXPECT_EQ(compress2(packed.data(), &packed_size, text.data(), (uLong)size, 9), Z_OK);
+    packed.resize(packed_size);
+    bytes body = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    if (type[0] == 'i') body.insert(body.end(), {1, 0, 0, 0});  // compressed, deflate, no language, no keyword
+    else body.push_back(0);                                       // deflate
+    body.insert(body.end(), packed.begin(), packed.end());
+    return png_chunk(type, body);
+}
+
+// Pixel for pixel.
+bool same_picture(GdkPixbuf *a, GdkPixbuf *b) {
+    return gdk_pixbuf_get_width(a) == gdk_pixbuf_get_width(b) && gdk_pixbuf_get_height(a) == gdk_pixbuf_get_height(b) &&
+           gdk_pixbuf_get_byte_length(a) == gdk_pixbuf_get_byte_length(b) &&
+           memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), gdk_pixbuf_get_byte_length(a)) == 0;
 }
 
 }  // namespace
@@ -261,13 +298,11 @@ TEST(Preview, JudgesTheFrameTheDecoderReads) {
     hidden.insert(hidden.end(), rest.begin() + 2 + 69 + 13, rest.end());   // the Huffman tables and the scan
     png_fixture grey = grey_png(8, 8);
     const bytes png = encode_png(&grey);
-    const bytes chunks_before_header = [&] {
-        bytes file(png.begin(), png.begin() + 8);
-        const bytes text = png_chunk("tEXt", {'a', 0, 'b'});
-        file.insert(file.end(), text.begin(), text.end());
-        file.insert(file.end(), png.begin() + 8, png.end());
-        return file;
-    }();
+    auto before_header = [&](bytes chunk) {
+        chunk.insert(chunk.begin(), png.begin(), png.begin() + 8);
+        chunk.insert(chunk.end(), png.begin() + 8, png.end());
+        return chunk;
+    };
     struct {
         const char *name;
         bytes file;
@@ -301,7 +336,9 @@ TEST(Preview, JudgesTheFrameTheDecoderReads) {
         {"PNG 6000 x 6000 cut in its data", cut(resized_png(png, 6000, 6000), 8 + 25 + 8 + 2), text_preview_damaged, 6000, 6000},
         {"PNG 8 x 0", resized_png(png, 8, 0), text_preview_damaged, 0, 0},
         {"PNG cut in its header chunk", cut(png, 20), text_preview_damaged, 0, 0},
-        {"PNG with a chunk before its header", chunks_before_header, text_preview_damaged, 0, 0},
+        {"PNG with a text chunk before its header", before_header(png_chunk("tEXt", {'a', 0, 'b'})), text_preview_damaged, 0, 0},
+        {"PNG with a private chunk before its header", before_header(png_chunk("prIv", {1, 2})), text_preview_damaged, 0, 0},
+        {"PNG with a transparency chunk of 3 MB", with_chunks(png, png_chunk("tRNS", bytes(3000000, 0)), {}), text_preview_damaged, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +382,55 @@ TEST(Preview, JudgesTheFrameTheDecoderReads) {
     EXPECT_EQ(rows, 19);
     jpeg_reader_close(reader);
     fclose(file);
+    remove_tree(dir);
+}
+
+// Whatever ancillary chunks a PNG carries, the preview holds what libpng
+// needs for the frame and the picture, and shows the picture: text libpng
+// would inflate and keep, chunks libpng would gather whole before dropping
+// them, before the data or amid it.
+TEST(Preview, HoldsLittleWhateverChunksThePngCarries) {
+    const fs::path dir = make_temp_dir();
+    png_fixture f;
+    f.width = 64;
+    f.height = 64;
+    f.color_type = PNG_COLOR_TYPE_RGB;
+    f.rows = photo_rgb(64, 64);
+    const bytes plain = encode_png(&f);
+    write_file(dir / "plain.png", plain);
+    outcome expected = run_preview(dir / "plain.png");
+    ASSERT_NE(expected.load.picture, nullptr);
+    bytes texts, international;
+    const bytes text = compressed_text("zTXt", 7900000), itext = compressed_text("iTXt", 7900000);
+    for (int k = 0; k < 100; ++k) texts.insert(texts.end(), text.begin(), text.end());
+    for (int k = 0; k < 20; ++k) international.insert(international.end(), itext.begin(), itext.end());
+    struct {
+        const char *name;
+        bytes file;
+    } cases[] = {
+        {"100 zTXt chunks of 7.9 MB inflated", with_chunks(plain, texts, {})},
+        {"20 iTXt chunks of 7.9 MB inflated amid the data", with_chunks(plain, {}, international)},
+        {"a private chunk of 3 MB", with_chunks(plain, png_chunk("prIv", bytes(3000000, 7)), {})},
+        {"an eXIf chunk of 3 MB amid the data", with_chunks(plain, {}, png_chunk("eXIf", bytes(3000000, 7)))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "photo.png", c.file);
+        const long before = current_resources().heap_bytes;
+        long most = 0;
+        preview_load load;
+        preview_start(&load, (dir / "photo.png").c_str());
+        do most = std::max(most, current_resources().heap_bytes - before);
+        while (preview_piece(&load));
+        EXPECT_LT(most, 1L << 20);
+        EXPECT_EQ(load.problem, nullptr);
+        EXPECT_NE(load.picture, nullptr);
+        if (load.picture) {
+            EXPECT_TRUE(same_picture(load.picture, expected.load.picture));
+        }
+        preview_stop(&load);
+    }
+    preview_stop(&expected.load);
     remove_tree(dir);
 }
 
