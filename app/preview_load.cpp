@@ -10,11 +10,12 @@
 #include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
-// Work per piece: a piece stops taking more once this much time has gone.
-// What one step can take beyond it is bounded by the step's size: a JPEG
-// reader's step (preview_jpeg.h), a kilobyte of PNG data (which inflates to
-// a megabyte of rows at the most), or one row of the picture.
-enum { piece_microseconds = 8000, png_slice_bytes = 1024 };
+// Work per piece: a piece stops taking more once this much time has gone,
+// or once it has done png_piece_work (preview_load.h) of a PNG's data. What
+// one step can take beyond it is bounded by the step's size: a JPEG
+// reader's step (preview_jpeg.h), a slice of PNG data, or one row of the
+// picture.
+enum { piece_microseconds = 8000 };
 
 // A picture begun is dropped: the reason shows instead.
 static void fail(preview_load *load, const char *problem) {
@@ -126,6 +127,52 @@ static int32_t sampled_row(const preview_load *load, int32_t p) {
     return centre_row(p, load->height, load->picture_height);
 }
 
+// Adam7: where each pass's pixels lie.
+static const int pass_x[7] = {0, 4, 0, 2, 0, 1, 0}, pass_dx[7] = {8, 8, 4, 4, 2, 2, 1};
+static const int pass_y[7] = {0, 0, 4, 0, 2, 0, 1}, pass_dy[7] = {8, 8, 8, 4, 4, 2, 2};
+
+static int32_t pass_width(const preview_load *load, int pass) {
+    if (!load->png_interlaced) return load->width;
+    return (int32_t)(((int64_t)load->width + pass_dx[pass] - 1 - pass_x[pass]) / pass_dx[pass]);
+}
+
+static int32_t pass_height(const preview_load *load, int pass) {
+    if (!load->png_interlaced) return pass == 0 ? load->height : 0;
+    return (int32_t)(((int64_t)load->height + pass_dy[pass] - 1 - pass_y[pass]) / pass_dy[pass]);
+}
+
+// The bytes libpng inflates for a row of `width` pixels, its filter byte
+// with them.
+static int64_t png_row_bytes(const preview_load *load, int64_t width) { return 1 + (width * load->png_bits + 7) / 8; }
+
+// What libpng does for such a row: inflates it, makes it 8-bit RGBA (four
+// bytes a pixel, from as little as a bit), and what any row costs besides.
+static int64_t png_row_work_of(const preview_load *load, int64_t width) {
+    return png_row_bytes(load, width) + 4 * width + png_row_work;
+}
+
+// How much image data libpng may be given at once. DEFLATE makes at most
+// 1032 bytes of each byte (and a few bytes' worth held in zlib come out with
+// the next slice); a byte of a row becomes up to 32 bytes of RGBA (from a bit
+// a pixel), and a narrow row costs more for its bytes. So the slice is sized
+// for the pass whose rows do the most for their bytes, to keep the rows it
+// makes within png_slice_work; the row it finishes may have been begun by
+// the slice before. (libpng cannot be paused within a slice: its reader
+// inflates all it was given before it returns, whatever the row callback
+// asks.)
+static size_t png_data_slice(const preview_load *load) {
+    enum { inflated_most = 1032, held_in_zlib = 5 };
+    int64_t slice = INT64_MAX;
+    for (int pass = 0; pass < 7; ++pass) {
+        const int64_t width = pass_width(load, pass);
+        if (width == 0 || pass_height(load, pass) == 0) continue;
+        const int64_t fits = (int64_t)png_slice_work * png_row_bytes(load, width) /
+                             ((int64_t)inflated_most * png_row_work_of(load, width)) - held_in_zlib;
+        if (fits < slice) slice = fits;
+    }
+    return slice > 1 ? (size_t)slice : 1;
+}
+
 static void on_png_header(png_structp png, png_infop info) {
     preview_load *load = (preview_load *)png_get_progressive_ptr(png);
     load->width = (int32_t)png_get_image_width(png, info);  // at most 2^31 - 1
@@ -139,28 +186,49 @@ static void on_png_header(png_structp png, png_infop info) {
     }
     for (int32_t y = 0; y < load->height; ++y) load->picture_row_of[y] = -1;
     for (int32_t p = load->picture_height - 1; p >= 0; --p) load->picture_row_of[sampled_row(load, p)] = p;
+    load->png_bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
+    load->png_interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    for (int pass = 0; pass < 7; ++pass)
+        if (pass_width(load, pass) > 0) load->png_rows_left += pass_height(load, pass);
+    load->png_slice = png_data_slice(load);
     png_set_expand(png);      // palette to RGB, grey below 8 bits to 8, tRNS to alpha
     png_set_strip_16(png);    // a 16-bit sample keeps its high byte, as intake does
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    // No png_set_interlace_handling: libpng would widen each row of a pass
+    // to the whole width (a row of the first pass eight times as wide, and
+    // given eight times). The rows come as the passes have them, and their
+    // pixels are put in place here, in the rows the picture samples only.
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != (size_t)load->width * 4) png_error(png, "unexpected row layout");
 }
 
-static void on_png_row(png_structp png, png_bytep row, png_uint_32 number, int) {
+static void on_png_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
     preview_load *load = (preview_load *)png_get_progressive_ptr(png);
-    if (!row || number >= (png_uint_32)load->height) return;
+    if (pass < 0 || pass > 6 || load->png_rows_left == 0) png_error(png, "unexpected row");
+    const int32_t width = pass_width(load, pass);
+    load->png_work += png_row_work_of(load, width);
+    --load->png_rows_left;
+    const int64_t y = load->png_interlaced ? pass_y[pass] + (int64_t)number * pass_dy[pass] : number;
+    if (!row || y >= load->height) return;
     const size_t row_bytes = (size_t)load->width * 4;
+    const int first = load->png_interlaced ? pass_x[pass] : 0, step = load->png_interlaced ? pass_dx[pass] : 1;
     // Consecutive picture rows may sample the same source row (a small photo).
-    for (int32_t p = load->picture_row_of[number]; p >= 0 && p < load->picture_height; ++p) {
-        if (sampled_row(load, p) != (int32_t)number) break;
-        png_progressive_combine_row(png, load->rows + (size_t)p * row_bytes, row);
+    for (int32_t p = load->picture_row_of[y]; p >= 0 && p < load->picture_height; ++p) {
+        if (sampled_row(load, p) != (int32_t)y) break;
+        unsigned char *out = load->rows + (size_t)p * row_bytes;
+        if (step == 1) {
+            memcpy(out, row, (size_t)width * 4);
+            continue;
+        }
+        for (int32_t k = 0; k < width; ++k) memcpy(out + ((size_t)first + (size_t)k * step) * 4, row + (size_t)k * 4, 4);
     }
 }
 
+// libpng takes data that ends before the rows do for a whole image.
 static void on_png_end(png_structp png, png_infop) {
     preview_load *load = (preview_load *)png_get_progressive_ptr(png);
+    if (load->png_rows_left != 0) png_error(png, "rows missing");
     load->png_ended = 1;
 }
 
@@ -257,7 +325,7 @@ static int route_png_bytes(preview_load *load) {
         load->png_chunk_left = 0;
         return 1;
     }
-    if (load->png_data && n > (size_t)png_slice_bytes) n = (size_t)png_slice_bytes;
+    if (load->png_data && n > load->png_slice) n = load->png_slice;
     load->png_input_at += n;
     load->png_chunk_left -= (int64_t)n;
     png_process_data(load->png, load->png_info, in, n);
@@ -278,6 +346,7 @@ static void start_png(preview_load *load) {
     // to refuse no frame for its size alone.
     png_set_user_limits(load->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     load->png_chunk_left = 8;  // the signature, for libpng to check
+    load->png_slice = 1;       // till the header is known
     png_set_progressive_read_fn(load->png, load, on_png_header, on_png_row, on_png_end);
 }
 
@@ -287,10 +356,13 @@ static int png_piece(preview_load *load, gint64 deadline) {
         return 0;
     }
     if (!load->png_ended) {
-        do {
-            if (!route_png_bytes(load)) return 0;
-        } while (!load->png_ended && g_get_monotonic_time() < deadline);
-        return 1;
+        load->png_work = 0;
+        int more;
+        do more = route_png_bytes(load);
+        while (more && !load->png_ended && load->png_work < png_piece_work && g_get_monotonic_time() < deadline);
+        if (load->png_work > load->png_work_most) load->png_work_most = load->png_work;
+        load->png_work_all += load->png_work;
+        return more;
     }
     if (!load->picture && !make_picture(load)) return 0;
     do make_png_picture_row(load, load->picture_rows_made++);

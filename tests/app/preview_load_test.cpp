@@ -2,6 +2,8 @@
 // libpng: what shows a picture, what shows which reason instead, and that a
 // piece never does all the work at once.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <png.h>
 #include <zlib.h>
 
@@ -333,6 +335,9 @@ TEST(Preview, JudgesTheFrameTheDecoderReads) {
         {"PNG 1000001 x 1, past libpng's usual limit", resized_png(png, 1000001, 1), text_preview_too_wide, 1000001, 1},
         {"PNG 40000 x 30000", resized_png(png, 40000, 30000), text_preview_too_wide, 40000, 30000},
         {"PNG 6001 x 6000", resized_png(png, 6001, 6000), text_preview_too_large, 6001, 6000},
+        {"PNG 6000 x 6000 with the data of 8 x 8", resized_png(png, 6000, 6000), text_preview_damaged, 6000, 6000},
+        {"interlaced PNG 64 x 64 with the data of 32 x 32", resized_png(read_file(corpus_path("pngsuite/basi0g08.png")), 64, 64),
+         text_preview_damaged, 64, 64},
         {"PNG 6000 x 6000 cut in its data", cut(resized_png(png, 6000, 6000), 8 + 25 + 8 + 2), text_preview_damaged, 6000, 6000},
         {"PNG 8 x 0", resized_png(png, 8, 0), text_preview_damaged, 0, 0},
         {"PNG cut in its header chunk", cut(png, 20), text_preview_damaged, 0, 0},
@@ -431,6 +436,92 @@ TEST(Preview, HoldsLittleWhateverChunksThePngCarries) {
         preview_stop(&load);
     }
     preview_stop(&expected.load);
+    remove_tree(dir);
+}
+
+// An interlaced PNG gives the picture its plain twin gives, pixel for pixel:
+// PngSuite's pairs, of every colour type and depth, and of every size from
+// 1 x 1 to 9 x 9 and 32 x 32 to 40 x 40, where passes are empty or narrow.
+TEST(Preview, InterlacedPngsShowWhatTheirPlainTwinsShow) {
+    std::vector<std::string> names;
+    for (const char *kind : {"0g01", "0g02", "0g04", "0g08", "0g16", "2c08", "2c16", "3p01", "3p02", "3p04", "3p08",
+                             "4a08", "4a16", "6a08", "6a16"})
+        names.push_back(std::string("bas%s") + kind);
+    for (int side : {1, 2, 3, 4, 5, 6, 7, 8, 9, 32, 33, 34, 35, 36, 37, 38, 39, 40}) {
+        char name[16];
+        snprintf(name, sizeof name, "s%02d%%s3p%02d", side, side < 5 ? 1 : side < 10 ? 2 : 4);
+        names.push_back(name);
+    }
+    for (const std::string &name : names) {
+        char plain[32], interlaced[32];
+        snprintf(plain, sizeof plain, name.c_str(), "n");
+        snprintf(interlaced, sizeof interlaced, name.c_str(), "i");
+        SCOPED_TRACE(interlaced);
+        outcome expected = run_preview(corpus_path(std::string("pngsuite/") + plain + ".png"));
+        outcome o = run_preview(corpus_path(std::string("pngsuite/") + interlaced + ".png"));
+        ASSERT_NE(expected.load.picture, nullptr);
+        ASSERT_NE(o.load.picture, nullptr);
+        EXPECT_TRUE(same_picture(o.load.picture, expected.load.picture));
+        preview_stop(&o.load);
+        preview_stop(&expected.load);
+    }
+}
+
+// However deep and however interlaced a PNG, no piece does more than
+// png_piece_work, one slice of png_slice_work and the frame's widest row,
+// the work counted as what libpng makes: every row inflated and made 8-bit
+// RGBA, and png_row_work for each. PNGs of one depth and colour that libpng
+// packs as tightly as DEFLATE can, so that a byte becomes a kilobyte of
+// rows and 32 kilobytes of RGBA, and narrow ones where the rows are most.
+TEST(Preview, NoPieceDoesMoreThanItsShareOfAPng) {
+    const fs::path dir = make_temp_dir();
+    static const int pass_x[7] = {0, 4, 0, 2, 0, 1, 0}, pass_dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const int pass_y[7] = {0, 0, 4, 0, 2, 0, 1}, pass_dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    struct {
+        const char *name;
+        int width, height, depth;
+        bool interlaced;
+        int picture_width, picture_height;
+    } cases[] = {
+        {"interlaced 1-bit 32768 x 1098", 32768, 1098, 1, true, 240, 8},
+        {"interlaced 2-bit 32768 x 1098", 32768, 1098, 2, true, 240, 8},
+        {"1-bit 32768 x 1098", 32768, 1098, 1, false, 240, 8},
+        {"8-bit 1 x 32768", 1, 32768, 8, false, 1, 240},
+        {"interlaced 1-bit 8 x 32768", 8, 32768, 1, true, 1, 240},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        png_fixture f = grey_png(c.width, c.height);
+        f.bit_depth = c.depth;
+        f.interlaced = c.interlaced;
+        f.compression = 9;
+        f.rows.assign((size_t)(c.width * c.depth + 7) / 8 * (size_t)c.height, 0);
+        const bytes file = encode_png(&f);
+        ASSERT_LT(file.size(), 10000u);
+        write_file(dir / "photo.png", file);
+        // The work the whole PNG takes, row by row of each pass.
+        int64_t all = 0, widest = 0;
+        for (int pass = 0; pass < (c.interlaced ? 7 : 1); ++pass) {
+            const int64_t width = c.interlaced ? (c.width + pass_dx[pass] - 1 - pass_x[pass]) / pass_dx[pass] : c.width;
+            const int64_t rows = c.interlaced ? (c.height + pass_dy[pass] - 1 - pass_y[pass]) / pass_dy[pass] : c.height;
+            if (width == 0) continue;
+            const int64_t row = 1 + (width * c.depth + 7) / 8 + 4 * width + png_row_work;
+            all += rows * row;
+            widest = std::max(widest, row);
+        }
+        outcome o = run_preview(dir / "photo.png");
+        EXPECT_EQ(o.problem, nullptr);
+        ASSERT_NE(o.load.picture, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(o.load.picture), c.picture_width);
+        EXPECT_EQ(gdk_pixbuf_get_height(o.load.picture), c.picture_height);
+        EXPECT_EQ(o.load.png_work_all, all);
+        EXPECT_LE(o.load.png_work_most, png_piece_work + png_slice_work + widest);
+        EXPECT_GE(o.pieces, (int)(all / (png_piece_work + png_slice_work + widest)));
+        // Black, where libpng's rows put it.
+        const guchar *pixels = gdk_pixbuf_read_pixels(o.load.picture);
+        EXPECT_EQ(*std::max_element(pixels, pixels + gdk_pixbuf_get_byte_length(o.load.picture)), 0);
+        preview_stop(&o.load);
+    }
     remove_tree(dir);
 }
 
