@@ -25,7 +25,7 @@ static void fail(preview_load *load, const char *problem) {
     load->finished = 1;
 }
 
-// The size rule intake applies, on the header's width and height.
+// The size rule intake applies, on the frame the decoder has read.
 static int size_allowed(preview_load *load) {
     switch (size_rule(load->width, load->height)) {
     case size_fits: break;
