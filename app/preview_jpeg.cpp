@@ -26,6 +26,15 @@ enum { block_rows_a_step = 4 };
 enum { block_passes_allowed = 100 };
 static const long memory_allowed = 512L << 20;
 
+enum reader_stage {
+    stage_header,  // up to the first scan
+    stage_scans,   // the frame reported; taking the scans in
+    stage_rows,
+    stage_end,     // to the end marker
+    stage_done,
+    stage_failed,  // nothing more comes of the file
+};
+
 struct jpeg_reader {
     jpeg_decompress_struct decoder;
     jpeg_error_mgr errors;
@@ -36,9 +45,7 @@ struct jpeg_reader {
     long block_rows_left; // in all: a scan counts its start and its rows but the last
     long rows_counted;    // of libjpeg's pass counter
     FILE *file;
-    int32_t width, height;  // the frame header's, as the preview read it
-    int32_t picture_width, picture_height;
-    int stage;            // 0 header, 1 taking the scans in, 2 rows, 3 to the end marker, 4 done
+    reader_stage stage;
     size_t held;          // bytes after those libjpeg was given
     size_t ration;
     long skip_left;       // bytes libjpeg skips that were not read yet
@@ -103,14 +110,10 @@ static int create(jpeg_reader *j) {
     return 1;
 }
 
-jpeg_reader *jpeg_reader_open(FILE *file, int32_t width, int32_t height, int32_t picture_width, int32_t picture_height) {
+jpeg_reader *jpeg_reader_open(FILE *file) {
     jpeg_reader *j = (jpeg_reader *)calloc(1, sizeof *j);
     if (!j) return NULL;
     j->file = file;
-    j->width = width;
-    j->height = height;
-    j->picture_width = picture_width;
-    j->picture_height = picture_height;
     j->ration = read_bytes_at_once;
     j->decoder.err = jpeg_std_error(&j->errors);
     j->errors.error_exit = failed;
@@ -159,12 +162,12 @@ static int give_more(jpeg_reader *j, int progress) {
 
 // Which of 1/8, 1/4, 1/2 and 1: the smallest that is not smaller than the
 // picture. CMYK is decoded as it is and turned into RGB row by row.
-static void choose_output(jpeg_reader *j) {
+void jpeg_reader_aim(jpeg_reader *j, int32_t picture_width, int32_t picture_height) {
     jpeg_decompress_struct *d = &j->decoder;
     d->scale_num = 1;
     for (d->scale_denom = 8; d->scale_denom > 1; d->scale_denom /= 2)
-        if ((d->image_width + d->scale_denom - 1) / d->scale_denom >= (JDIMENSION)j->picture_width &&
-            (d->image_height + d->scale_denom - 1) / d->scale_denom >= (JDIMENSION)j->picture_height)
+        if ((d->image_width + d->scale_denom - 1) / d->scale_denom >= (JDIMENSION)picture_width &&
+            (d->image_height + d->scale_denom - 1) / d->scale_denom >= (JDIMENSION)picture_height)
             break;
     d->out_color_space = d->jpeg_color_space == JCS_CMYK || d->jpeg_color_space == JCS_YCCK ? JCS_CMYK : JCS_RGB;
     d->dct_method = JDCT_ISLOW;
@@ -182,47 +185,70 @@ static void cmyk_to_rgb(jpeg_reader *j) {
     }
 }
 
+// The frame libjpeg has read, and whether Kadrova reads its kind: 8-bit
+// samples, Huffman-coded (baseline, extended sequential or progressive).
+// libjpeg itself refuses the lossless and hierarchical kinds before their
+// frame, and samples of other than 8 bits at the first scan.
+static jpeg_step frame_read(const jpeg_reader *j, int32_t *width, int32_t *height) {
+    const jpeg_decompress_struct *d = &j->decoder;
+    *width = (int32_t)d->image_width;  // two bytes of the frame header
+    *height = (int32_t)d->image_height;
+    return d->arith_code || d->data_precision != 8 ? jpeg_step_unsupported : jpeg_step_frame;
+}
+
+// libjpeg refused the file before its first scan. Where it refused the frame
+// it had read (past 65,500 pixels a side, or samples it does not take), that
+// frame is what the caller judges; anything else is damage.
+static jpeg_step header_refused(jpeg_reader *j, int32_t *width, int32_t *height) {
+    const int code = j->errors.msg_code;
+    j->stage = stage_failed;
+    if (code == JERR_SOF_UNSUPPORTED) return jpeg_step_unsupported;
+    if (code == JERR_IMAGE_TOO_BIG || code == JERR_BAD_PRECISION) return frame_read(j, width, height);
+    return jpeg_step_damaged;
+}
+
 jpeg_step jpeg_reader_step(jpeg_reader *j, const unsigned char **row, int32_t *width,
                                          int32_t *height, int32_t *row_number) {
     jpeg_decompress_struct *d = &j->decoder;
-    if (setjmp(j->failed)) return jpeg_step_damaged;
+    *width = *height = 0;
+    if (setjmp(j->failed)) return j->stage == stage_header ? header_refused(j, width, height) : jpeg_step_damaged;
     const unsigned char *before = j->source.next_input_byte;
     j->block_rows = 0;
     int done = 0;
     switch (j->stage) {
-    case 0:
+    case stage_header: {
         if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK) break;
-        // The frame the size rule was applied to, and no other.
-        if (d->image_width != (JDIMENSION)j->width || d->image_height != (JDIMENSION)j->height)
-            return jpeg_step_damaged;
         j->block_rows_left = block_passes_allowed * (long)d->num_components * (long)d->total_iMCU_rows;
-        choose_output(j);
-        j->stage = 1;
-        return jpeg_step_more;
-    case 1:
+        const jpeg_step frame = frame_read(j, width, height);
+        j->stage = frame == jpeg_step_frame ? stage_scans : stage_failed;
+        return frame;
+    }
+    case stage_scans:
         if (!jpeg_start_decompress(d)) break;
         j->row = (unsigned char *)malloc((size_t)d->output_width * (size_t)d->output_components);
         if (!j->row) return jpeg_step_damaged;
-        j->stage = 2;
+        j->stage = stage_rows;
         return jpeg_step_more;
-    case 2: {
+    case stage_rows: {
         const int32_t number = (int32_t)d->output_scanline;
         JSAMPROW rows[1] = {j->row};
         if (jpeg_read_scanlines(d, rows, 1) != 1) break;
         if (d->out_color_space == JCS_CMYK) cmyk_to_rgb(j);
-        if (d->output_scanline == d->output_height) j->stage = 3;
+        if (d->output_scanline == d->output_height) j->stage = stage_end;
         *row = j->row;
         *width = (int32_t)d->output_width;
         *height = (int32_t)d->output_height;
         *row_number = number;
         return jpeg_step_row;
     }
-    case 3:
+    case stage_end:
         done = jpeg_finish_decompress(d);
-        if (done) j->stage = 4;
+        if (done) j->stage = stage_done;
         break;
-    default:
+    case stage_done:
         return jpeg_step_done;
+    case stage_failed:
+        return jpeg_step_damaged;
     }
     if (done) return jpeg_step_done;
     // Suspended: it wants more than it was given.

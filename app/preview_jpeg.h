@@ -10,18 +10,30 @@
 
 struct jpeg_reader;
 
-// The file from its start, whose frame header was found to be `width` ×
-// `height`, within the limits; null when out of memory. libjpeg must find the
-// same frame.
-jpeg_reader *jpeg_reader_open(FILE *file, int32_t width, int32_t height, int32_t picture_width, int32_t picture_height);
+// The file from its start; null when out of memory.
+jpeg_reader *jpeg_reader_open(FILE *file);
 
-enum jpeg_step { jpeg_step_more, jpeg_step_row, jpeg_step_done, jpeg_step_damaged };
+enum jpeg_step {
+    jpeg_step_more,
+    jpeg_step_frame,        // libjpeg has read the frame header: `width` × `height`
+    jpeg_step_row,
+    jpeg_step_done,
+    jpeg_step_damaged,
+    jpeg_step_unsupported,  // a kind of JPEG Kadrova does not read
+};
 
-// One short step: reads a little more of the file, or gives the next
-// decoded row (jpeg_step_row, its RGB in `row`, `width` pixels), or says the
-// file is read to its end marker, or that it is damaged or ends before its
-// end marker.
+// One short step: reads a little more of the file; or says libjpeg has read
+// the frame (once, before any row; then the caller either stops or aims the
+// reader); or gives the next decoded row (its RGB in `row`, `width` of
+// `height` rows); or says the file is read to its end marker, or that it is
+// damaged or ends before its end marker, or that it is of a kind not read.
+// With jpeg_step_unsupported, `width` and `height` are the frame's where
+// libjpeg read it, else 0.
 jpeg_step jpeg_reader_step(jpeg_reader *j, const unsigned char **row, int32_t *width,
                                          int32_t *height, int32_t *row_number);
+
+// After jpeg_step_frame: the picture's size, which decides the scale the
+// rows are decoded at.
+void jpeg_reader_aim(jpeg_reader *j, int32_t picture_width, int32_t picture_height);
 
 void jpeg_reader_close(jpeg_reader *j);

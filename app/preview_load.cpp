@@ -10,11 +10,12 @@
 #include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
-// Work per piece: a piece stops taking more once this much time has gone.
-// What one step can take beyond it is bounded by the step's size: a JPEG
-// reader's step (preview_jpeg.h), a kilobyte of PNG data (which inflates to
-// a megabyte of rows at the most), or one row of the picture.
-enum { piece_microseconds = 8000, png_slice_bytes = 1024 };
+// Work per piece: a piece stops taking more once this much time has gone,
+// or once it has done png_piece_work (preview_load.h) of a PNG's data. What
+// one step can take beyond it is bounded by the step's size: a JPEG
+// reader's step (preview_jpeg.h), a slice of PNG data, or one row of the
+// picture.
+enum { piece_microseconds = 8000 };
 
 // A picture begun is dropped: the reason shows instead.
 static void fail(preview_load *load, const char *problem) {
@@ -24,7 +25,7 @@ static void fail(preview_load *load, const char *problem) {
     load->finished = 1;
 }
 
-// The size rule intake applies, on the header's width and height.
+// The size rule intake applies, on the frame the decoder has read.
 static int size_allowed(preview_load *load) {
     switch (size_rule(load->width, load->height)) {
     case size_fits: break;
@@ -41,47 +42,8 @@ static int size_allowed(preview_load *load) {
     return 1;
 }
 
-static int read_u16(FILE *file) {
-    int high = getc(file);
-    int low = getc(file);
-    return high < 0 || low < 0 ? -1 : high << 8 | low;
-}
-
-// Walks a JPEG's marker segments up to its frame header. The kinds intake
-// reads: 8-bit Huffman-coded baseline, extended sequential or progressive.
-static int read_jpeg_header(preview_load *load) {
-    for (int segments = 0; segments < 4096; ++segments) {
-        int c = getc(load->file);
-        if (c != 0xFF) break;
-        int marker;
-        do marker = getc(load->file);
-        while (marker == 0xFF);
-        if (marker < 0 || marker == 0xD9 || marker == 0xDA) break;  // an end, or a scan before any frame
-        // No length: as libjpeg does, 0xFF 0x00 is passed over too.
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        int length = read_u16(load->file);
-        if (length < 2) break;
-        const int frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (!frame) {
-            if (fseek(load->file, length - 2, SEEK_CUR) != 0) break;
-            continue;
-        }
-        int precision = getc(load->file);
-        load->height = read_u16(load->file);
-        load->width = read_u16(load->file);
-        if (load->width < 0 || load->height < 0 || precision < 0) break;
-        if (marker > 0xC2 || precision != 8) {
-            fail(load, text_preview_unsupported);
-            return 0;
-        }
-        return size_allowed(load);
-    }
-    fail(load, text_preview_damaged);
-    return 0;
-}
-
 static void start_jpeg(preview_load *load) {
-    load->jpeg = jpeg_reader_open(load->file, load->width, load->height, load->picture_width, load->picture_height);
+    load->jpeg = jpeg_reader_open(load->file);
     if (!load->jpeg) fail(load, text_preview_unreadable);
 }
 
@@ -130,6 +92,12 @@ static int jpeg_piece(preview_load *load, gint64 deadline) {
         switch (jpeg_reader_step(load->jpeg, &row, &width, &height, &y)) {
         case jpeg_step_more:
             break;
+        case jpeg_step_frame:
+            load->width = width;
+            load->height = height;
+            if (!size_allowed(load)) return 0;
+            jpeg_reader_aim(load->jpeg, load->picture_width, load->picture_height);
+            break;
         case jpeg_step_row:
             if (!load->picture && !make_picture(load)) return 0;
             take_jpeg_row(load, row, width, height, y);
@@ -140,6 +108,11 @@ static int jpeg_piece(preview_load *load, gint64 deadline) {
             return 0;
         case jpeg_step_damaged:
             fail(load, text_preview_damaged);
+            return 0;
+        case jpeg_step_unsupported:
+            load->width = width;
+            load->height = height;
+            fail(load, text_preview_unsupported);
             return 0;
         }
     } while (g_get_monotonic_time() < deadline);
@@ -154,55 +127,114 @@ static int32_t sampled_row(const preview_load *load, int32_t p) {
     return centre_row(p, load->height, load->picture_height);
 }
 
+// Adam7: where each pass's pixels lie.
+static const int pass_x[7] = {0, 4, 0, 2, 0, 1, 0}, pass_dx[7] = {8, 8, 4, 4, 2, 2, 1};
+static const int pass_y[7] = {0, 0, 4, 0, 2, 0, 1}, pass_dy[7] = {8, 8, 8, 4, 4, 2, 2};
+
+static int32_t pass_width(const preview_load *load, int pass) {
+    if (!load->png_interlaced) return load->width;
+    return (int32_t)(((int64_t)load->width + pass_dx[pass] - 1 - pass_x[pass]) / pass_dx[pass]);
+}
+
+static int32_t pass_height(const preview_load *load, int pass) {
+    if (!load->png_interlaced) return pass == 0 ? load->height : 0;
+    return (int32_t)(((int64_t)load->height + pass_dy[pass] - 1 - pass_y[pass]) / pass_dy[pass]);
+}
+
+// The bytes libpng inflates for a row of `width` pixels, its filter byte
+// with them.
+static int64_t png_row_bytes(const preview_load *load, int64_t width) { return 1 + (width * load->png_bits + 7) / 8; }
+
+// What libpng does for such a row: inflates it, makes it 8-bit RGBA (four
+// bytes a pixel, from as little as a bit), and what any row costs besides.
+static int64_t png_row_work_of(const preview_load *load, int64_t width) {
+    return png_row_bytes(load, width) + 4 * width + png_row_work;
+}
+
+// How much image data libpng may be given at once. DEFLATE makes at most
+// 1032 bytes of each byte (and a few bytes' worth held in zlib come out with
+// the next slice); a byte of a row becomes up to 32 bytes of RGBA (from a bit
+// a pixel), and a narrow row costs more for its bytes. So the slice is sized
+// for the pass whose rows do the most for their bytes, to keep the rows it
+// makes within png_slice_work; the row it finishes may have been begun by
+// the slice before. (libpng cannot be paused within a slice: its reader
+// inflates all it was given before it returns, whatever the row callback
+// asks.)
+static size_t png_data_slice(const preview_load *load) {
+    enum { inflated_most = 1032, held_in_zlib = 5 };
+    int64_t slice = INT64_MAX;
+    for (int pass = 0; pass < 7; ++pass) {
+        const int64_t width = pass_width(load, pass);
+        if (width == 0 || pass_height(load, pass) == 0) continue;
+        const int64_t fits = (int64_t)png_slice_work * png_row_bytes(load, width) /
+                             ((int64_t)inflated_most * png_row_work_of(load, width)) - held_in_zlib;
+        if (fits < slice) slice = fits;
+    }
+    return slice > 1 ? (size_t)slice : 1;
+}
+
 static void on_png_header(png_structp png, png_infop info) {
     preview_load *load = (preview_load *)png_get_progressive_ptr(png);
+    load->width = (int32_t)png_get_image_width(png, info);  // at most 2^31 - 1
+    load->height = (int32_t)png_get_image_height(png, info);
+    if (!size_allowed(load)) png_longjmp(png, 1);
+    load->picture_row_of = (int32_t *)malloc((size_t)load->height * sizeof(int32_t));
+    load->rows = (unsigned char *)calloc((size_t)load->picture_height, (size_t)load->width * 4);
+    if (!load->picture_row_of || !load->rows) {
+        fail(load, text_preview_unreadable);
+        png_longjmp(png, 1);
+    }
+    for (int32_t y = 0; y < load->height; ++y) load->picture_row_of[y] = -1;
+    for (int32_t p = load->picture_height - 1; p >= 0; --p) load->picture_row_of[sampled_row(load, p)] = p;
+    load->png_bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
+    load->png_interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    for (int pass = 0; pass < 7; ++pass)
+        if (pass_width(load, pass) > 0) load->png_rows_left += pass_height(load, pass);
+    load->png_slice = png_data_slice(load);
     png_set_expand(png);      // palette to RGB, grey below 8 bits to 8, tRNS to alpha
     png_set_strip_16(png);    // a 16-bit sample keeps its high byte, as intake does
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    // No png_set_interlace_handling: libpng would widen each row of a pass
+    // to the whole width (a row of the first pass eight times as wide, and
+    // given eight times). The rows come as the passes have them, and their
+    // pixels are put in place here, in the rows the picture samples only.
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != (size_t)load->width * 4) png_error(png, "unexpected row layout");
 }
 
-static void on_png_row(png_structp png, png_bytep row, png_uint_32 number, int) {
+static void on_png_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
     preview_load *load = (preview_load *)png_get_progressive_ptr(png);
-    if (!row || number >= (png_uint_32)load->height) return;
+    if (pass < 0 || pass > 6 || load->png_rows_left == 0) png_error(png, "unexpected row");
+    const int32_t width = pass_width(load, pass);
+    load->png_work += png_row_work_of(load, width);
+    --load->png_rows_left;
+    const int64_t y = load->png_interlaced ? pass_y[pass] + (int64_t)number * pass_dy[pass] : number;
+    if (!row || y >= load->height) return;
     const size_t row_bytes = (size_t)load->width * 4;
+    const int first = load->png_interlaced ? pass_x[pass] : 0, step = load->png_interlaced ? pass_dx[pass] : 1;
     // Consecutive picture rows may sample the same source row (a small photo).
-    for (int32_t p = load->picture_row_of[number]; p >= 0 && p < load->picture_height; ++p) {
-        if (sampled_row(load, p) != (int32_t)number) break;
-        png_progressive_combine_row(png, load->rows + (size_t)p * row_bytes, row);
+    for (int32_t p = load->picture_row_of[y]; p >= 0 && p < load->picture_height; ++p) {
+        if (sampled_row(load, p) != (int32_t)y) break;
+        unsigned char *out = load->rows + (size_t)p * row_bytes;
+        if (step == 1) {
+            memcpy(out, row, (size_t)width * 4);
+            continue;
+        }
+        for (int32_t k = 0; k < width; ++k) memcpy(out + ((size_t)first + (size_t)k * step) * 4, row + (size_t)k * 4, 4);
     }
 }
 
+// libpng takes data that ends before the rows do for a whole image.
 static void on_png_end(png_structp png, png_infop) {
     preview_load *load = (preview_load *)png_get_progressive_ptr(png);
+    if (load->png_rows_left != 0) png_error(png, "rows missing");
     load->png_ended = 1;
 }
 
 // A damaged file is said in the preview; nothing goes to the terminal.
 static void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 static void png_warned(png_structp, png_const_charp) {}
-
-static void start_png(preview_load *load) {
-    load->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_failed, png_warned);
-    if (load->png) load->png_info = png_create_info_struct(load->png);
-    load->picture_row_of = (int32_t *)malloc((size_t)load->height * sizeof(int32_t));
-    load->rows = (unsigned char *)calloc((size_t)load->picture_height, (size_t)load->width * 4);
-    if (!load->png || !load->png_info || !load->picture_row_of || !load->rows) {
-        fail(load, text_preview_unreadable);
-        return;
-    }
-    // Checksums are not what makes a photo readable to Kadrova.
-    png_set_crc_action(load->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_option(load->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-    png_set_progressive_read_fn(load->png, load, on_png_header, on_png_row, on_png_end);
-    for (int32_t y = 0; y < load->height; ++y) load->picture_row_of[y] = -1;
-    for (int32_t p = load->picture_height - 1; p >= 0; --p) {
-        load->picture_row_of[sampled_row(load, p)] = p;
-    }
-}
 
 // One picture row from its sampled source row: each picture pixel the mean
 // of the source pixels under it, laid onto white as the wallpaper is.
@@ -222,28 +254,115 @@ static void make_png_picture_row(preview_load *load, int32_t p) {
     }
 }
 
+// libpng's reader gathers each chunk whole before it looks at its type, one
+// it then drops as much as any other (its settings for chunks to keep drop
+// them only once gathered): an ancillary chunk of a hundred megabytes would
+// be held whole, and copied anew with each slice that comes. So libpng is
+// given only the chunks the picture needs (the header, palette,
+// transparency, data and end chunks) and any it refuses (a name that is no
+// name, a critical chunk it does not know); every other ancillary chunk is
+// passed over here, whatever its length. libpng lets a chunk it does not
+// know stand before the header: a file that does not start with its header
+// is damaged here. None given to libpng is longer than a palette, but the
+// data, which it reads as it comes.
+enum { png_chunk_bytes_most = 768 };
+
+static int passed_over(const unsigned char *type) {
+    for (int k = 0; k < 4; ++k)
+        if (!((type[k] >= 'A' && type[k] <= 'Z') || (type[k] >= 'a' && type[k] <= 'z'))) return 0;
+    const int ancillary = type[0] & 0x20;
+    return ancillary && memcmp(type, "tRNS", 4) != 0;
+}
+
+// One step through the file: the next chunk's length and type, or some of a
+// chunk that libpng is given (a slice at the most of the data) or that is
+// passed over. 0 when the file is found cut off or damaged.
+static int route_png_bytes(preview_load *load) {
+    if (load->png_input_at == load->png_input_end) {
+        const size_t got = fread(load->png_input, 1, sizeof load->png_input, load->file);
+        if (got == 0) {
+            fail(load, text_preview_damaged);  // cut off before its end
+            return 0;
+        }
+        load->png_input_at = 0;
+        load->png_input_end = got;
+    }
+    unsigned char *in = load->png_input + load->png_input_at;
+    const size_t left = load->png_input_end - load->png_input_at;
+    if (load->png_chunk_left == 0) {
+        const size_t n = left < 8u - (size_t)load->png_head_got ? left : 8u - (size_t)load->png_head_got;
+        memcpy(load->png_head + load->png_head_got, in, n);
+        load->png_input_at += n;
+        load->png_head_got += (int)n;
+        if (load->png_head_got < 8) return 1;
+        load->png_head_got = 0;
+        const uint32_t length = big_endian_32(load->png_head);
+        const unsigned char *type = load->png_head + 4;
+        load->png_chunk_left = (int64_t)length + 4;  // and its checksum
+        load->png_data = memcmp(type, "IDAT", 4) == 0;
+        load->png_passing_over = load->png_header_seen && passed_over(type);
+        if (load->png_passing_over) return 1;
+        // The header chunk first, and only there.
+        const int header = memcmp(type, "IHDR", 4) == 0;
+        if (header == load->png_header_seen || (!load->png_data && length > png_chunk_bytes_most)) {
+            fail(load, text_preview_damaged);
+            return 0;
+        }
+        load->png_header_seen = 1;
+        // Alone: at the first data chunk libpng reports the header before
+        // it is given any data.
+        png_process_data(load->png, load->png_info, load->png_head, 8);
+        return 1;
+    }
+    size_t n = (int64_t)left < load->png_chunk_left ? left : (size_t)load->png_chunk_left;
+    if (load->png_passing_over) {
+        load->png_input_at += n;
+        load->png_chunk_left -= (int64_t)n;
+        if (load->png_chunk_left > 0 && fseek(load->file, (long)load->png_chunk_left, SEEK_CUR) != 0) {
+            fail(load, text_preview_damaged);
+            return 0;
+        }
+        load->png_chunk_left = 0;
+        return 1;
+    }
+    if (load->png_data && n > load->png_slice) n = load->png_slice;
+    load->png_input_at += n;
+    load->png_chunk_left -= (int64_t)n;
+    png_process_data(load->png, load->png_info, in, n);
+    return 1;
+}
+
+static void start_png(preview_load *load) {
+    load->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_failed, png_warned);
+    if (load->png) load->png_info = png_create_info_struct(load->png);
+    if (!load->png || !load->png_info) {
+        fail(load, text_preview_unreadable);
+        return;
+    }
+    // Checksums are not what makes a photo readable to Kadrova.
+    png_set_crc_action(load->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(load->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // The size rule judges the frame's size, with its own words: libpng is
+    // to refuse no frame for its size alone.
+    png_set_user_limits(load->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    load->png_chunk_left = 8;  // the signature, for libpng to check
+    load->png_slice = 1;       // till the header is known
+    png_set_progressive_read_fn(load->png, load, on_png_header, on_png_row, on_png_end);
+}
+
 static int png_piece(preview_load *load, gint64 deadline) {
     if (setjmp(png_jmpbuf(load->png))) {
-        fail(load, text_preview_damaged);
+        if (!load->finished) fail(load, text_preview_damaged);
         return 0;
     }
     if (!load->png_ended) {
-        do {
-            if (load->png_input_at == load->png_input_end) {
-                const size_t got = fread(load->png_input, 1, sizeof load->png_input, load->file);
-                if (got == 0) {
-                    fail(load, text_preview_damaged);  // cut off before its end
-                    return 0;
-                }
-                load->png_input_at = 0;
-                load->png_input_end = got;
-            }
-            const size_t left = load->png_input_end - load->png_input_at;
-            const size_t n = left < (size_t)png_slice_bytes ? left : (size_t)png_slice_bytes;
-            load->png_input_at += n;
-            png_process_data(load->png, load->png_info, load->png_input + load->png_input_at - n, n);
-        } while (!load->png_ended && g_get_monotonic_time() < deadline);
-        return 1;
+        load->png_work = 0;
+        int more;
+        do more = route_png_bytes(load);
+        while (more && !load->png_ended && load->png_work < png_piece_work && g_get_monotonic_time() < deadline);
+        if (load->png_work > load->png_work_most) load->png_work_most = load->png_work;
+        load->png_work_all += load->png_work;
+        return more;
     }
     if (!load->picture && !make_picture(load)) return 0;
     do make_png_picture_row(load, load->picture_rows_made++);
@@ -260,24 +379,15 @@ void preview_start(preview_load *load, const char *path) {
         fail(load, text_preview_unreadable);
         return;
     }
-    unsigned char head[24];
+    unsigned char head[8];
     const size_t got = fread(head, 1, sizeof head, load->file);
     const photo_format format = photo_format_of(head, got);
+    rewind(load->file);
     if (format == photo_jpeg) {
         load->kind = preview_jpeg;
-        if (fseek(load->file, 2, SEEK_SET) != 0 || !read_jpeg_header(load)) return;
-        rewind(load->file);
         start_jpeg(load);
     } else if (format == photo_png) {
         load->kind = preview_png;
-        if (got < 24 || memcmp(head + 12, "IHDR", 4) != 0) {
-            fail(load, text_preview_damaged);
-            return;
-        }
-        load->width = (int32_t)big_endian_32(head + 16);
-        load->height = (int32_t)big_endian_32(head + 20);
-        if (!size_allowed(load)) return;
-        rewind(load->file);
         start_png(load);
     } else {
         fail(load, text_preview_not_photo);

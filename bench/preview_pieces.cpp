@@ -1,7 +1,8 @@
 // The open dialog's preview on one photo, piece by piece, as the dialog's
 // idle time runs it: the number of pieces, the longest one, the whole time,
-// the peak memory, and what the preview shows. With a second argument the
-// picture is written there as PNG, to be looked at.
+// the peak memory, and what the preview shows; for a PNG also the work
+// counted (preview_load.h), the most a piece did and all of it. With a
+// second argument the picture is written there as PNG, to be looked at.
 //   kadrova_preview_pieces PHOTO [PICTURE.png]
 #include <stdio.h>
 #include <sys/resource.h>
@@ -38,6 +39,10 @@ int main(int argc, char **argv) {
            load.picture ? "shown" : load.problem ? load.problem : "none");
     printf("pieces %d, longest %.1f ms, total %.1f ms, peak RSS %.1f MiB\n", pieces, longest, total,
            (double)usage.ru_maxrss / 1024.0);
+    if (load.kind == preview_png)
+        printf("PNG work: most in a piece %.2f MiB (at most %.2f and the widest row), in all %.1f MiB\n",
+               (double)load.png_work_most / 1048576.0, (double)(png_piece_work + png_slice_work) / 1048576.0,
+               (double)load.png_work_all / 1048576.0);
     if (argc == 3 && load.picture && !gdk_pixbuf_save(load.picture, argv[2], "png", NULL, NULL)) return 1;
     preview_stop(&load);
     return 0;
