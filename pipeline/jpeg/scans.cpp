@@ -300,13 +300,13 @@ static int begin_mcu(bit_reader *b, const scan *s, uint32_t done, uint32_t *eob_
 
 // Why a scan's data is not sound: a DC value beyond the limit, or anything
 // else wrong in it.
-static int unsound(const scan *s, jpeg_state *j) {
+static scan_end unsound(const scan *s, jpeg_state *j) {
     for (int i = 0; i < s->count; ++i) {
         const int32_t value = s->component[i]->dc_value;
         if (value < -dc_value_limit || value > dc_value_limit) refuse(j, refusal_dc_overflow);
     }
     refuse(j, refusal_scan_data);
-    return -2;
+    return scan_unsound;
 }
 
 // Every block of the scan, in the order the data holds them; 0 when the data
@@ -358,9 +358,7 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
     return 1;
 }
 
-// The scan's data, every block the frame needs. Gives the marker that follows
-// (-1 at the end of the file), or -2 when the data is not sound.
-int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
+scan_end scan_data(byte_reader *r, const scan *s, jpeg_state *j, int *marker) {
     bit_reader b = {r, 0, 0, 0, 0};
     for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = 0;
     int sound = 0;
@@ -383,13 +381,15 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
     if (b.marker) {
         // A restart marker after the last block is one the decoder refuses.
         if (is_restart_marker(b.marker)) leave_whole(j);
-        return b.marker;
+        if (b.marker < 0) return scan_cut_off;
+        *marker = b.marker;
+        return scan_at_marker;
     }
     // Padding, bytes an encoder left behind or fill bytes, up to the next
     // marker: the decoder is left to read them its way.
     for (;;) {
         int c = next_byte(r);
-        if (c < 0) return -1;
+        if (c < 0) return scan_cut_off;
         if (c != 0xFF) {
             leave_whole(j);
             continue;
@@ -397,8 +397,11 @@ int scan_data(byte_reader *r, const scan *s, jpeg_state *j) {
         c = next_byte(r);
         if (c == 0xFF) leave_whole(j);
         while (c == 0xFF) c = next_byte(r);
-        if (c < 0) return -1;
-        if (c != 0x00 && !is_restart_marker(c)) return c;
+        if (c < 0) return scan_cut_off;
+        if (c != 0x00 && !is_restart_marker(c)) {
+            *marker = c;
+            return scan_at_marker;
+        }
         leave_whole(j);
     }
 }

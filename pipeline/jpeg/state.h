@@ -148,9 +148,15 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
 // A JFIF or Adobe segment: how the decoder reads the colours.
 void read_colour_segment(const unsigned char *p, uint32_t length, int marker, jpeg_state *j);
 
-// The scan's data, every block the frame needs. Gives the marker that follows
-// (-1 at the end of the file), or -2 when the data is not sound.
-int scan_data(byte_reader *r, const scan *s, jpeg_state *j);
+// How a scan's data ends.
+enum scan_end {
+    scan_at_marker,  // at the marker that follows it
+    scan_cut_off,    // the file ends first
+    scan_unsound,    // refused: the reason is in the state
+};
+
+// The scan's data, every block the frame needs, and the marker after it.
+scan_end scan_data(byte_reader *r, const scan *s, jpeg_state *j, int *marker);
 
 // The part's rows set up before its first sequential scan, or at the end
 // marker for a progressive part: `streamed` where the scan gives every

@@ -73,10 +73,11 @@ static int walk(byte_reader *r, jpeg_state *j) {
         } else if (c == marker_sos) {
             scan s;
             if (!read_scan_header(j->segment, length, j, &s)) return 0;
-            int next = scan_data(r, &s, j);
-            if (next == -1) return refuse(j, refusal_cut_off);
-            if (next < 0) return 0;
-            pending = next;
+            switch (scan_data(r, &s, j, &pending)) {
+            case scan_at_marker: break;
+            case scan_cut_off: return refuse(j, refusal_cut_off);
+            case scan_unsound: return 0;
+            }
         } else {
             read_colour_segment(j->segment, length, c, j);
         }

@@ -10,22 +10,46 @@
 #include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
+// How far the walk follows the file's image data.
+enum png_following {
+    following_rows,    // inflated, row by row: the part handed on, palette indices checked
+    following_chunks,  // the walk cannot be sure of the data: it checks the chunks to IEND, the decoder reads the file
+};
+
+// What the image data's stream has shown so far.
+enum png_stream {
+    stream_sound,    // read as the decoder reads it
+    stream_ended,    // and ISA-L has found its end
+    stream_unsound,  // not, or not for certain: the decoder reads it its way
+};
+
+// What the rows are undone for, and what they showed.
+enum { rows_for_part = 1, rows_for_indices = 2 };
+enum { found_bad_filter = 1, found_index_beyond = 2 };
+
+// The chunks seen.
+enum { seen_palette = 1, seen_transparency = 2, seen_data = 4, seen_apple = 8 };
+
 struct png_walk_state {
     byte_reader *reader;
+    const row_sink *sink;  // where the part's rows go; may be null
     png_format format;
-    // The chunks are read to IEND whatever happens; once the walk cannot be
-    // sure of the part, it drops it (and inflates no more) and the decoder
-    // reads the file whole.
-    int dropped;
-    int sound;             // the stream so far is one the window reads as the decoder does
-    uint64_t data_bytes;   // IDAT data, all chunks together
-    int palette_seen, transparency_seen, data_seen;
+    intake_refusal refusal;  // the first reason found to refuse the file
+    unsigned seen;
+    uint64_t data_bytes;     // IDAT data, all chunks together
+    size_t decoder_growth;   // how far the decoder may grow a block, reading the file whole
+    png_following following;
+    png_stream stream;
+    // Rows are undone for the part granted, and where palette indices can
+    // lie past the palette, for those: every row whole, each index checked,
+    // for the decoder would read such an entry from memory it never set.
+    unsigned rows_for;
+    unsigned found;
     inflate_state *z;      // ISA-L's, which keeps the 32 KiB later matches reach back into
     unsigned char zlib_header[2];  // the stream's first two bytes, before the DEFLATE data
+    int header_bytes;
     unsigned char *input;  // IDAT data gathered for ISA-L
     size_t input_length;
-    int header_bytes;
-    int stream_end;
     // ISA-L inflates straight into a ring of rows, each with its filter type
     // byte first, and each row's filter is undone where it lies. Ahead of
     // the ring lies room for one more row: the row before the ring's first,
@@ -48,33 +72,25 @@ struct png_walk_state {
     uint64_t frame_bytes;  // what the stream should give: every row with its filter type byte
     uint64_t excess;       // bytes inflated past the last row
     uint64_t after_end;    // bytes of IDAT data after the stream's end
-    pixel_rect keep;          // the part granted: the rectangle the sink asked for
+    pixel_rect granted;       // the part: the rectangle the sink asked for
     size_t unfiltered_bytes;  // of each row of this pass: up to the last pixel of the part
-    const row_sink *sink;     // where the part's rows go; may be null
-    int keeping;              // the part's rows go there; 0 when the rows are only checked
     // Interlaced, the part's pixels from every pass, R, G, B, A, until the
     // last pass is in: then its rows go to the sink. A row's pixels of
     // the part are turned into RGBA in `pass_pixels` first.
     unsigned char *block;
     unsigned char *pass_pixels;
-    // Palette indices can lie past the palette: every row is unfiltered
-    // whole and each index checked, for the decoder would read such an
-    // entry from memory it never set.
-    int check_indices;
-    // Rows may be undone four at a time: of 16-bit samples that leaves the
-    // low bytes unset, which only a transparent colour's check reads.
-    int four_rows;
-    int palette_beyond;
-    int bad_filter;
-    int apple;              // a CgBI chunk
-    size_t decoder_growth;  // how far the decoder may grow a block, reading the file whole
 };
 
-// Records why the file is refused; 0.
-static int refuse_walk(intake_refusal *refusal, intake_refusal why) {
-    *refusal = why;
-    return 0;
+// Records why the file is refused (the first reason found stands).
+static walk_outcome refuse(png_walk_state *w, intake_refusal why) {
+    if (w->refusal == refusal_none) w->refusal = why;
+    return walk_refused;
 }
+
+// Rows are undone four at a time where that gives every sample the walk
+// reads: of 16-bit samples, their high bytes, unless a transparent colour
+// is compared at all 16 bits.
+static int four_rows_allowed(const png_format *f) { return f->depth == 8 || (f->depth == 16 && !f->transparent); }
 
 // Adam7: where each pass starts, and how far apart its pixels lie.
 static const uint8_t pass_left[7] = {0, 4, 0, 2, 0, 1, 0}, pass_top[7] = {0, 0, 4, 0, 2, 0, 1};
@@ -125,9 +141,9 @@ static void next_pass(png_walk_state *w) {
     w->pass_row = 0;
     // A byte depends only on bytes to its left and above: a row's bytes
     // past the part's last pixel can stay filtered.
-    if (w->keeping && !w->check_indices) {
+    if ((w->rows_for & rows_for_part) && !(w->rows_for & rows_for_indices)) {
         uint32_t first;
-        const uint32_t count = pass_columns(f, w->pass, w->pass_width, &w->keep, &first);
+        const uint32_t count = pass_columns(f, w->pass, w->pass_width, &w->granted, &first);
         w->unfiltered_bytes = row_data_bytes(f, count ? first + count : 0);
     }
 }
@@ -192,31 +208,32 @@ static const uint32_t output_step = 1 << 18;
 // its pass, or any row whose indices are checked; none once a filter type
 // is unknown.
 static int unfilter_needed(const png_walk_state *w, const unsigned char *row, uint32_t y) {
-    if (w->bad_filter || row[0] > 4) return 0;
-    return w->check_indices || (w->keeping && y < (uint32_t)(w->keep.top + w->keep.height));
+    if ((w->found & found_bad_filter) || row[0] > 4) return 0;
+    return (w->rows_for & rows_for_indices) ||
+           ((w->rows_for & rows_for_part) && y < (uint32_t)(w->granted.top + w->granted.height));
 }
 
-// A complete row, at w->row_at: its filter undone (unless `unfiltered`
-// says that is done) up to what is needed, its palette indices checked
-// where they must be, and the part's columns kept. Rows below the part only
-// have their filter type checked, unless their indices are.
 // An interlaced pass's row of the part's rows: its pixels of the part in
 // their places in the block.
 static void place_pass_row(png_walk_state *w, const unsigned char *row, uint32_t y, int pass, uint32_t width) {
     const png_format *f = &w->format;
     uint32_t first;
-    const uint32_t count = pass_columns(f, pass, width, &w->keep, &first);
+    const uint32_t count = pass_columns(f, pass, width, &w->granted, &first);
     if (!count) return;
     if (!png_row_to_rgba(f, row, first, count, w->pass_pixels)) {
-        w->palette_beyond = 1;
+        w->found |= found_index_beyond;
         return;
     }
     const uint32_t step = pass_step_x[pass], x = pass_left[pass] + first * step;
-    unsigned char *out = w->block + ((size_t)(y - (uint32_t)w->keep.top) * (size_t)w->keep.width +
-                                     (size_t)(x - (uint32_t)w->keep.left)) * 4;
+    unsigned char *out = w->block + ((size_t)(y - (uint32_t)w->granted.top) * (size_t)w->granted.width +
+                                     (size_t)(x - (uint32_t)w->granted.left)) * 4;
     for (uint32_t i = 0; i < count; ++i, out += (size_t)step * 4) memcpy(out, w->pass_pixels + (size_t)i * 4, 4);
 }
 
+// A complete row, at w->row_at: its filter undone (unless `unfiltered`
+// says that is done) up to what is needed, its palette indices checked
+// where they must be, and the part's columns handed on. Rows below the part
+// only have their filter type checked, unless their indices are.
 static void finish_row(png_walk_state *w, int unfiltered) {
     const png_format *f = &w->format;
     unsigned char *row = w->row_at;
@@ -230,21 +247,22 @@ static void finish_row(png_walk_state *w, int unfiltered) {
     w->first_of_pass = 0;
     ++w->pass_row;
     if (--w->pass_rows_left == 0) next_pass(w);
-    if (row[0] > 4) w->bad_filter = 1;
+    if (row[0] > 4) w->found |= found_bad_filter;
     if (!needed) return;
+    const int indices = w->rows_for & rows_for_indices;
     if (!unfiltered)
-        png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, w->check_indices ? data_bytes : unfiltered_bytes);
-    if (w->check_indices && !png_indices_fit(f, row + 1, width)) w->palette_beyond = 1;
-    const uint32_t bottom = (uint32_t)(w->keep.top + w->keep.height);
-    if (!w->keeping || y < (uint32_t)w->keep.top || y >= bottom) return;
+        png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, indices ? data_bytes : unfiltered_bytes);
+    if (indices && !png_indices_fit(f, row + 1, width)) w->found |= found_index_beyond;
+    const uint32_t bottom = (uint32_t)(w->granted.top + w->granted.height);
+    if (!(w->rows_for & rows_for_part) || y < (uint32_t)w->granted.top || y >= bottom) return;
     if (f->interlaced) {
         place_pass_row(w, row + 1, y, pass, width);
         return;
     }
     unsigned char *out = w->sink->room(w->sink->context, (int32_t)y);
     if (!out) return;
-    if (!png_row_to_rgba(f, row + 1, (uint32_t)w->keep.left, (uint32_t)w->keep.width, out)) {
-        w->palette_beyond = 1;
+    if (!png_row_to_rgba(f, row + 1, (uint32_t)w->granted.left, (uint32_t)w->granted.width, out)) {
+        w->found |= found_index_beyond;
         return;
     }
     w->sink->filled(w->sink->context, (int32_t)y);
@@ -257,11 +275,11 @@ static void finish_rows(png_walk_state *w) {
     while (w->pass < 7 && (size_t)(w->fill - w->row_at) >= w->row_size) {
         const size_t size = w->row_size;  // of this pass
         unsigned char *row = w->row_at;
-        const int group = w->four_rows && w->pass_rows_left >= 4 ? 4 : w->pass_rows_left >= 2 ? 2 : 1;
+        const int group = four_rows_allowed(&w->format) && w->pass_rows_left >= 4 ? 4 : w->pass_rows_left >= 2 ? 2 : 1;
         if (group > 1 && unfilter_needed(w, row, row_y(w, 0))) {
             if ((size_t)(w->fill - row) < group * size) return;
             const unsigned char *prior = w->first_of_pass ? NULL : row - size + 1;
-            const size_t length = w->check_indices ? size - 1 : w->unfiltered_bytes;
+            const size_t length = (w->rows_for & rows_for_indices) ? size - 1 : w->unfiltered_bytes;
             if (group == 4 && prior && unfilter_needed(w, row + size, row_y(w, 1)) &&
                 unfilter_needed(w, row + 2 * size, row_y(w, 2)) && unfilter_needed(w, row + 3 * size, row_y(w, 3))) {
                 int types[4];
@@ -338,7 +356,7 @@ static int inflate_input(png_walk_state *w, int input_ends) {
         z->next_out = start;
         if (isal_inflate(z) != ISAL_DECOMP_OK || !take_output(w, start)) return 0;
         if (z->block_state == ISAL_BLOCK_FINISH) {
-            w->stream_end = 1;
+            w->stream = stream_ended;
             // The bytes it read ahead past the stream's last one, and those
             // it did not get to.
             w->after_end += z->avail_in + (uint32_t)z->read_in_length / 8;
@@ -356,11 +374,9 @@ static int inflate_input(png_walk_state *w, int input_ends) {
 // The bytes of an IDAT chunk, as they come. The stream's two header bytes
 // are checked as the decoder checks them; ISA-L takes the rest as raw
 // DEFLATE and so never looks at the Adler-32 check value, which the decoder
-// ignores too.
+// ignores too. 0 when the file ends first.
 static int feed(png_walk_state *w, uint32_t length) {
     byte_reader *r = w->reader;
-    if (w->dropped) return skip_bytes(r, length);
-    int *sound = &w->sound;
     while (length > 0) {
         const size_t buffered = buffered_bytes(r);
         if (buffered == 0) return 0;
@@ -373,12 +389,11 @@ static int feed(png_walk_state *w, uint32_t length) {
             --n;
             if (w->header_bytes == 2) {
                 const int cmf = w->zlib_header[0], flg = w->zlib_header[1];
-                if ((cmf * 256 + flg) % 31 != 0 || (flg & 32) || (cmf & 15) != 8) *sound = 0;
+                if ((cmf * 256 + flg) % 31 != 0 || (flg & 32) || (cmf & 15) != 8) w->stream = stream_unsound;
             }
         }
-        if (!*sound || n == 0) continue;
-        while (*sound && n > 0) {
-            if (w->stream_end) {
+        while (w->stream != stream_unsound && n > 0) {
+            if (w->stream == stream_ended) {
                 w->after_end += n;
                 break;
             }
@@ -387,33 +402,37 @@ static int feed(png_walk_state *w, uint32_t length) {
             w->input_length += k;
             in += k;
             n -= k;
-            if (w->input_length == input_capacity && !inflate_input(w, 0)) *sound = 0;
+            if (w->input_length == input_capacity && !inflate_input(w, 0)) w->stream = stream_unsound;
         }
     }
     return 1;
 }
 
+// How the walk starts on a frame.
+enum png_start {
+    start_following,  // rows to follow: the part's, palette indices, or both
+    start_leaving,    // nothing to follow: the decoder reads the data
+    start_no_memory,
+};
+
 // Once the header is known: the part the sink asks for, within the size
 // rule, its rows handed on as they come, or for an interlaced PNG gathered
 // pass by pass. Otherwise the decoder reads the file, and for a palette the
-// rows are only walked, through ISA-L, to check their indices ahead of it:
-// 0 for neither, -1 for no memory, 1 for either.
-static int start_window(png_walk_state *w, intake_refusal *refusal) {
+// rows are only walked, through ISA-L, to check their indices ahead of it.
+static png_start start_rows(png_walk_state *w) {
     const png_format *f = &w->format;
-    const int keeping = w->sink && size_rule(f->width, f->height) == size_fits;
-    if (!keeping && f->color != 3) return 0;
-    if (keeping) {
-        w->keep = w->sink->ask(w->sink->context, (int32_t)f->width, (int32_t)f->height);
+    const int part = w->sink && size_rule(f->width, f->height) == size_fits;
+    if (!part && f->color != 3) return start_leaving;
+    if (part) {
+        w->granted = w->sink->ask(w->sink->context, (int32_t)f->width, (int32_t)f->height);
         if (f->interlaced) {
-            w->block = (unsigned char *)large_block_zeroed((size_t)w->keep.width * (size_t)w->keep.height * 4);
-            w->pass_pixels = (unsigned char *)malloc((size_t)w->keep.width * 4);
+            w->block = (unsigned char *)large_block_zeroed((size_t)w->granted.width * (size_t)w->granted.height * 4);
+            w->pass_pixels = (unsigned char *)malloc((size_t)w->granted.width * 4);
         }
         if ((f->interlaced && (!w->block || !w->pass_pixels)) ||
-            !w->sink->begin(w->sink->context, (int32_t)f->width, (int32_t)f->height, w->keep)) {
-            *refusal = refusal_out_of_memory;
-            return -1;
-        }
-        w->keeping = 1;
+            !w->sink->begin(w->sink->context, (int32_t)f->width, (int32_t)f->height, w->granted))
+            return start_no_memory;
+        w->rows_for = rows_for_part;
     }
     w->frame_bytes = whole_frame_bytes(f);
     w->pass = -1;
@@ -426,19 +445,16 @@ static int start_window(png_walk_state *w, intake_refusal *refusal) {
     w->rows = (unsigned char *)calloc(1, stride + w->ring_size);
     w->input = (unsigned char *)malloc(input_capacity);
     w->z = (inflate_state *)calloc(1, sizeof *w->z);
-    if (!w->rows || !w->input || !w->z) {
-        *refusal = refusal_out_of_memory;
-        return -1;
-    }
+    if (!w->rows || !w->input || !w->z) return start_no_memory;
     w->ring = w->fill = w->row_at = w->rows + stride;
     isal_inflate_init(w->z);  // raw DEFLATE: the zlib header is read here
-    return 1;
+    return start_following;
 }
 
 // The IHDR chunk's body: the format, and how far the decoder may grow its
 // blocks should it read the file whole (it refuses on its own a header that
 // gives none).
-static int read_ihdr(png_walk_state *w, const unsigned char *body, intake_refusal *refusal) {
+static png_start read_ihdr(png_walk_state *w, const unsigned char *body) {
     png_format *f = &w->format;
     const int readable = read_header(body, f);
     w->decoder_growth = 0;
@@ -447,75 +463,84 @@ static int read_ihdr(png_walk_state *w, const unsigned char *body, intake_refusa
         as_decoder.channels = f->color == 3 ? 1 : (f->color & 2 ? 3 : 1) + (f->color & 4 ? 1 : 0);
         w->decoder_growth = decoder_growth_for(&as_decoder);
     }
-    if (!readable || w->apple) return 0;
-    return start_window(w, refusal);
+    if (!readable || (w->seen & seen_apple)) return start_leaving;
+    return start_rows(w);
 }
 
 // At the first IDAT chunk, the palette known: whether indices can lie past
-// it. Where nothing is kept and nothing needs checking, the decoder reads
-// the file.
+// it. Where no rows are followed, the decoder reads the file.
 static int start_data(png_walk_state *w) {
     const png_format *f = &w->format;
-    w->check_indices = f->color == 3 && f->palette_length < 1 << f->depth;
-    w->four_rows = f->depth == 8 || (f->depth == 16 && !f->transparent);
-    if (w->check_indices) w->unfiltered_bytes = f->row_bytes;
-    return w->keeping || w->check_indices;
+    if (f->color == 3 && f->palette_length < 1 << f->depth) {
+        w->rows_for |= rows_for_indices;
+        w->unfiltered_bytes = f->row_bytes;
+    }
+    return w->rows_for != 0;
 }
 
-// The chunk's body as the window reads it, its first `*taken` bytes read
-// (the rest is skipped by the caller); 0 when the file ends first, -1 when
-// the part cannot be had for want of memory.
-static int read_chunk(png_walk_state *w, const unsigned char *head, uint32_t length, int first, uint32_t *taken,
-                      intake_refusal *refusal) {
+// How far a chunk's body was read.
+enum chunk_read {
+    chunk_read_in,   // the first bytes it says were read (the rest is skipped by the caller)
+    chunk_cut_off,   // the file ends first
+    chunk_no_memory  // for the part
+};
+
+// The chunk's body as the walk reads it, its first `*taken` bytes. Where
+// the chunk is one the walk cannot be sure of, the walk follows only the
+// chunks from then on.
+static chunk_read read_chunk(png_walk_state *w, const unsigned char *head, uint32_t length, int first,
+                             uint32_t *taken) {
     png_format *f = &w->format;
     const unsigned char *type = head + 4;
     unsigned char body[3 * 256];
     *taken = 0;
     if (memcmp(type, "CgBI", 4) == 0) {
-        // Apple's variant, which the decoder reads otherwise: never a window.
-        w->apple = 1;
-        if (!first) w->dropped = 1;
+        // Apple's variant, which the decoder reads otherwise: never rows.
+        w->seen |= seen_apple;
+        if (!first) w->following = following_chunks;
     } else if (first) {
         if (memcmp(type, "IHDR", 4) != 0 || length != 13) {
-            w->dropped = 1;
-            return 1;
+            w->following = following_chunks;
+            return chunk_read_in;
         }
-        if (!read_bytes(w->reader, body, 13)) return 0;
+        if (!read_bytes(w->reader, body, 13)) return chunk_cut_off;
         *taken = 13;
-        const int start = read_ihdr(w, body, refusal);
-        if (start < 0) return -1;
-        if (start == 0) w->dropped = 1;
-    } else if (memcmp(type, "PLTE", 4) == 0) {
-        if (w->palette_seen || w->data_seen || w->transparency_seen || length > 768 || length % 3 != 0) {
-            w->dropped = 1;
-            return 1;
+        switch (read_ihdr(w, body)) {
+        case start_following: break;
+        case start_leaving: w->following = following_chunks; break;
+        case start_no_memory: return chunk_no_memory;
         }
-        if (!read_bytes(w->reader, body, length)) return 0;
+    } else if (memcmp(type, "PLTE", 4) == 0) {
+        if ((w->seen & (seen_palette | seen_data | seen_transparency)) || length > 768 || length % 3 != 0) {
+            w->following = following_chunks;
+            return chunk_read_in;
+        }
+        if (!read_bytes(w->reader, body, length)) return chunk_cut_off;
         *taken = length;
-        w->palette_seen = 1;
+        w->seen |= seen_palette;
         f->palette_length = (int)(length / 3);
         for (int i = 0; i < f->palette_length; ++i) {
             memcpy(f->palette + 4 * i, body + 3 * i, 3);
             f->palette[4 * i + 3] = 255;
         }
     } else if (memcmp(type, "tRNS", 4) == 0) {
-        if (w->transparency_seen || w->data_seen || length > 768) {
-            w->dropped = 1;
-            return 1;
+        if ((w->seen & (seen_transparency | seen_data)) || length > 768) {
+            w->following = following_chunks;
+            return chunk_read_in;
         }
-        if (!read_bytes(w->reader, body, length)) return 0;
+        if (!read_bytes(w->reader, body, length)) return chunk_cut_off;
         *taken = length;
-        w->transparency_seen = 1;
+        w->seen |= seen_transparency;
         if (f->color == 3) {
-            if (!w->palette_seen || (int)length > f->palette_length) {
-                w->dropped = 1;
-                return 1;
+            if (!(w->seen & seen_palette) || (int)length > f->palette_length) {
+                w->following = following_chunks;
+                return chunk_read_in;
             }
             for (uint32_t i = 0; i < length; ++i) f->palette[4 * i + 3] = body[i];
         } else {
             if (f->color & 4 || length != (uint32_t)f->channels * 2) {
-                w->dropped = 1;
-                return 1;
+                w->following = following_chunks;
+                return chunk_read_in;
             }
             f->transparent = 1;
             for (int k = 0; k < f->channels; ++k) {
@@ -526,74 +551,75 @@ static int read_chunk(png_walk_state *w, const unsigned char *head, uint32_t len
     } else if (memcmp(type, "IDAT", 4) == 0) {
         // The decoder gives up on more than 2 GiB of data in all, even past the stream's end.
         if ((f->color == 3 && f->palette_length == 0) || w->data_bytes > 0x7FFFFFFF ||
-            (!w->data_seen && !start_data(w))) {
-            w->dropped = 1;
-            return 1;
+            (!(w->seen & seen_data) && !start_data(w))) {
+            w->following = following_chunks;
+            return chunk_read_in;
         }
-        w->data_seen = 1;
+        w->seen |= seen_data;
         *taken = length;
-        return feed(w, length);
+        return feed(w, length) ? chunk_read_in : chunk_cut_off;
     } else if (!(type[0] & 0x20) && memcmp(type, "IEND", 4) != 0) {
-        w->dropped = 1;  // a critical chunk the window does not know
+        w->following = following_chunks;  // a critical chunk the walk does not know
     }
-    return 1;
+    return chunk_read_in;
 }
 
 // Every chunk to IEND, each checked as the decoder needs: stb_image 2.27
 // stops reading at the type of IEND, so a PNG cut off inside that chunk
 // would be read, and it copies an empty first IDAT chunk into a block it
-// has not made yet. 0 with the reason for a file it must not be given.
-static int walk_chunks(png_walk_state *w, intake_refusal *refusal) {
+// has not made yet. 0 for a file it must not be given.
+static int walk_chunks(png_walk_state *w) {
     int first = 1;
     for (;;) {
         unsigned char head[8];
-        if (!read_bytes(w->reader, head, 8)) return refuse_walk(refusal, refusal_cut_off);
+        if (!read_bytes(w->reader, head, 8)) return refuse(w, refusal_cut_off);
         const uint32_t length = big_endian_32(head);
         const int data = memcmp(head + 4, "IDAT", 4) == 0;
-        if (length > 0x7FFFFFF0u || (data && length == 0 && w->data_bytes == 0))
-            return refuse_walk(refusal, refusal_png_chunk);
+        if (length > 0x7FFFFFF0u || (data && length == 0 && w->data_bytes == 0)) return refuse(w, refusal_png_chunk);
         if (data) w->data_bytes += length;
         uint32_t taken = 0;
-        if (!w->dropped) {
-            const int read = read_chunk(w, head, length, first, &taken, refusal);
-            if (read == 0) return refuse_walk(refusal, refusal_cut_off);
-            if (read < 0) return 0;
+        if (w->following == following_rows) {
+            switch (read_chunk(w, head, length, first, &taken)) {
+            case chunk_read_in: break;
+            case chunk_cut_off: return refuse(w, refusal_cut_off);
+            case chunk_no_memory: return refuse(w, refusal_out_of_memory);
+            }
         } else if (data) {
-            w->data_seen = 1;
+            w->seen |= seen_data;
         }
         if (memcmp(head + 4, "CgBI", 4) != 0) first = 0;
         // The rest of the body, and the CRC, which the decoder ignores too.
-        if (!skip_bytes(w->reader, length - taken + 4)) return refuse_walk(refusal, refusal_cut_off);
+        if (!skip_bytes(w->reader, length - taken + 4)) return refuse(w, refusal_cut_off);
         if (memcmp(head + 4, "IEND", 4) == 0) return 1;
     }
 }
 
 // An interlaced PNG's part, every pass in: its rows to the sink.
 static void hand_on_block(const png_walk_state *w) {
-    const size_t row_bytes = (size_t)w->keep.width * 4;
-    for (int32_t y = w->keep.top; y < w->keep.top + w->keep.height; ++y) {
+    const size_t row_bytes = (size_t)w->granted.width * 4;
+    for (int32_t y = w->granted.top; y < w->granted.top + w->granted.height; ++y) {
         unsigned char *out = w->sink->room(w->sink->context, y);
         if (!out) continue;
-        memcpy(out, w->block + (size_t)(y - w->keep.top) * row_bytes, row_bytes);
+        memcpy(out, w->block + (size_t)(y - w->granted.top) * row_bytes, row_bytes);
         w->sink->filled(w->sink->context, y);
     }
 }
 
 // After IEND: the part, or the file left to the decoder, or refused.
-static walk_outcome judge_stream(png_walk_state *w, intake_refusal *refusal) {
-    if (w->dropped || !w->data_seen) return walk_whole;
-    if (w->sound && !w->stream_end && w->header_bytes == 2 && !inflate_input(w, 1)) w->sound = 0;
+static walk_outcome judge_stream(png_walk_state *w) {
+    if (w->following == following_chunks || !(w->seen & seen_data)) return walk_whole;
+    if (w->stream == stream_sound && w->header_bytes == 2 && !inflate_input(w, 1)) w->stream = stream_unsound;
     // Far more data than the frame needs is refused without inflating it to
     // its end; so is an index past the palette. Data that is not sound
     // otherwise, or ends before the stream does, is left to the decoder.
-    if (w->excess > w->frame_bytes) return (walk_outcome)refuse_walk(refusal, refusal_png_excess);
-    if (w->palette_beyond) return (walk_outcome)refuse_walk(refusal, refusal_png_palette);
-    if (!w->sound || !w->stream_end) return walk_whole;
-    if (w->pass < 7 || w->bad_filter) return (walk_outcome)refuse_walk(refusal, refusal_png_data);
+    if (w->excess > w->frame_bytes) return refuse(w, refusal_png_excess);
+    if (w->found & found_index_beyond) return refuse(w, refusal_png_palette);
+    if (w->stream != stream_ended) return walk_whole;
+    if (w->pass < 7 || (w->found & found_bad_filter)) return refuse(w, refusal_png_data);
     // The decoder refuses a stream that leaves it fewer than 16 bits to read
     // ahead where it decodes a code, as at the last one of a stream with
     // nothing after it. The 4 bytes of the Adler-32 value are always enough.
-    if (w->after_end < 2 || !w->keeping) return walk_whole;
+    if (w->after_end < 2 || !(w->rows_for & rows_for_part)) return walk_whole;
     if (w->format.interlaced) hand_on_block(w);
     return walk_rows;
 }
@@ -604,14 +630,13 @@ static walk_outcome judge_stream(png_walk_state *w, intake_refusal *refusal) {
 static int indices_known(const png_walk_state *w) {
     const png_format *f = &w->format;
     if (f->color != 3) return 1;
-    if (w->apple) return 0;  // the decoder inflates its data otherwise
+    if (w->seen & seen_apple) return 0;  // the decoder inflates its data otherwise
     if (f->depth <= 8 && f->palette_length >= 1 << f->depth) return 1;
-    return w->check_indices && w->pass == 7 && !w->palette_beyond && !w->bad_filter;
+    return (w->rows_for & rows_for_indices) && w->pass == 7 && !w->found;
 }
 
 walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_refusal *refusal) {
     out->decoder_growth = SIZE_MAX;
-    *refusal = refusal_none;
     png_walk_state *w = (png_walk_state *)calloc(1, sizeof *w);
     if (!w) {
         *refusal = refusal_out_of_memory;
@@ -619,13 +644,12 @@ walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, i
     }
     w->reader = r;
     w->sink = sink;
-    w->sound = 1;
     w->decoder_growth = SIZE_MAX;
-    walk_outcome result = walk_chunks(w, refusal) ? judge_stream(w, refusal) : walk_refused;
+    walk_outcome result = walk_chunks(w) ? judge_stream(w) : walk_refused;
     // Left to the decoder, a palette whose indices were not all seen to fit
     // is refused: a sound file has one palette ahead of its data, in a
     // stream any inflater reads.
-    if (result == walk_whole && !indices_known(w)) result = (walk_outcome)refuse_walk(refusal, refusal_png_palette);
+    if (result == walk_whole && !indices_known(w)) result = refuse(w, refusal_png_palette);
     // The decoder gathers the image data in a block it doubles as it goes,
     // before inflating it: a sound file may have more of it than its frame
     // needs, in empty blocks.
@@ -633,6 +657,7 @@ walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, i
     out->decoder_growth = w->decoder_growth;
     if (out->decoder_growth != SIZE_MAX && gathered > out->decoder_growth)
         out->decoder_growth = gathered < (uint64_t)SIZE_MAX ? (size_t)gathered : SIZE_MAX;
+    *refusal = w->refusal;
     free(w->block);
     free(w->pass_pixels);
     free(w->z);
