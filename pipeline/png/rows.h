@@ -51,11 +51,11 @@ int png_unfilter_four(const png_format *f, const int types[4], unsigned char *co
 // a pixel at a time (Sub, Average and Paeth over pixels of 3 bytes or more).
 void png_unfilter_plain(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length);
 
-// Pixels `first` to `first + count` − 1 of an unfiltered row as RGBA into
-// `out`; 0 when a palette index lies beyond the palette, whose entries the
-// decoder then reads from memory it never set.
 // 1 when each of the `count` palette indices of an unfiltered row lies in
 // the palette.
 int png_indices_fit(const png_format *f, const unsigned char *row, uint32_t count);
 
+// Pixels `first` to `first + count` − 1 of an unfiltered row as RGBA into
+// `out`; 0 when a palette index lies beyond the palette, whose entries the
+// decoder then reads from memory it never set.
 int png_row_to_rgba(const png_format *f, const unsigned char *row, uint32_t first, uint32_t count, unsigned char *out);

@@ -95,6 +95,7 @@ void gather_start_over(void *context) {
     p->block.clear();
     p->granted = pixel_rect{};
     p->rows = 0;
+    p->whole = 1;
 }
 
 }  // namespace
@@ -156,7 +157,7 @@ bool read_as_whole(const bytes &bytes_of_file, bool raster_too) {
         }
     }
     stbi_image_free(whole);
-    return part.granted.width < part.width || part.granted.height < part.height;
+    return !part.whole && (part.granted.width < part.width || part.granted.height < part.height);
 }
 
 intake_refusal refusal_of(const bytes &contents) {

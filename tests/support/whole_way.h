@@ -31,6 +31,7 @@ struct gathered_part {
     std::vector<unsigned char> block;
     int rows = 0;  // handed on since the last start
     int starts = 0;
+    int whole = 0;  // intake left the file to the decoder's whole-file decode
 };
 void gather_part(const bytes &file, pixel_rect (*asked)(int32_t width, int32_t height), gathered_part *out);
 
@@ -43,8 +44,8 @@ pixel_rect whole_frame(int32_t width, int32_t height);
 
 // Intake reads the file exactly when it read it the whole way, every pixel
 // the crop reads is the same, and, with `raster`, so is the whole wallpaper
-// (gtest failures otherwise). Gives whether intake read only a part of the
-// photo.
+// (gtest failures otherwise). Gives whether intake's walk read only a part
+// of the photo itself, without the whole-file decode.
 bool read_as_whole(const bytes &file, bool raster = true);
 
 // Why intake refuses the bytes; refusal_none when it reads them.
