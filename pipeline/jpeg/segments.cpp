@@ -68,6 +68,14 @@ void read_colour_segment(const unsigned char *p, uint32_t length, int marker, jp
 // frame's edge apart.
 static int choose_part(jpeg_state *j) {
     const pixel_rect want = j->sink->ask(j->sink->context, j->width, j->height);
+    if (want.width <= 0 || want.height <= 0) {
+        // Nothing asked for: the file is only checked.
+        const pixel_rect none = {0, 0, 0, 0};
+        j->granted = none;
+        if (!j->sink->begin(j->sink->context, j->width, j->height, none)) return refuse(j, refusal_out_of_memory);
+        j->begun = 1;
+        return 1;
+    }
     const int mcu_width = 8 * j->hmax, mcu_height = 8 * j->vmax;
     const int left = want.left / mcu_width, top = want.top / mcu_height;
     const int right = (want.left + want.width + mcu_width - 1) / mcu_width;
@@ -142,7 +150,7 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
     j->progressive = marker == marker_sof2;
     if (!j->sink || j->whole) return 1;
     if (!choose_part(j)) return 0;
-    if (!j->progressive) return 1;
+    if (!j->progressive || !j->granted.height) return 1;
     j->mode = part_coefficients;
     return keep_coefficients(j);
 }
@@ -224,7 +232,7 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
     // the first scan gives every component, kept as samples until the end
     // marker otherwise. Rows handed on cannot take a later scan in.
     if (!j->progressive) {
-        if (!j->scans && j->begun && !j->whole) {
+        if (!j->scans && j->begun && !j->whole && j->granted.height) {
             if (!start_part_rows(j, count == j->components)) return 0;
         } else if (j->mode == part_streamed) {
             leave_whole(j);

@@ -421,10 +421,12 @@ enum png_start {
 // rows are only walked, through ISA-L, to check their indices ahead of it.
 static png_start start_rows(png_walk_state *w) {
     const png_format *f = &w->format;
-    const int part = w->sink && size_rule(f->width, f->height) == size_fits;
+    if (w->sink && size_rule(f->width, f->height) == size_fits)
+        w->granted = w->sink->ask(w->sink->context, (int32_t)f->width, (int32_t)f->height);
+    // Nothing asked for, the file is only checked.
+    const int part = w->granted.width > 0 && w->granted.height > 0;
     if (!part && f->color != 3) return start_leaving;
     if (part) {
-        w->granted = w->sink->ask(w->sink->context, (int32_t)f->width, (int32_t)f->height);
         if (f->interlaced) {
             w->block = (unsigned char *)large_block_zeroed((size_t)w->granted.width * (size_t)w->granted.height * 4);
             w->pass_pixels = (unsigned char *)malloc((size_t)w->granted.width * 4);

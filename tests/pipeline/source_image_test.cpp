@@ -346,12 +346,9 @@ TEST(Intake, JpegWalkAppliesThePixelLimitToTheFrameHeader) {
         f.components = 1;
         f.pixels = uniform_rows((size_t)c.width * c.height, 90);
         bytes file = encode_jpeg(&f);
-        FILE *stream = fmemopen(file.data(), file.size(), "rb");
-        ASSERT_NE(stream, nullptr);
         intake_refusal refusal;
-        EXPECT_EQ(walk_of(stream, &refusal), c.sound ? walk_whole : walk_refused);
+        EXPECT_EQ(checks_out(file, &refusal), c.sound);
         EXPECT_EQ(refusal, c.sound ? refusal_none : refusal_frame_size);
-        fclose(stream);
     }
 }
 
@@ -756,10 +753,7 @@ TEST(Intake, RefusesScansThatWouldKeepTheDecoderBusyPastAnyPhoto) {
             const bytes file = flood_of_scans(flood);
             EXPECT_EQ(scan_work_of(file, 0, 0) <= scan_work_allowed, scans == most);
             intake_refusal refusal;
-            FILE *stream = stream_of(file);
-            const walk_outcome walked = walk_of(stream, &refusal);
-            fclose(stream);
-            EXPECT_EQ(walked, scans == most ? walk_whole : walk_refused) << scans << " scans";
+            EXPECT_EQ(checks_out(file, &refusal), scans == most) << scans << " scans";
             EXPECT_EQ(refusal, scans == most ? refusal_none : refusal_scan_work) << scans << " scans";
         }
     }

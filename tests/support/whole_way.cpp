@@ -9,39 +9,34 @@
 
 #include "pipeline/crop_geometry.h"
 #include "pipeline/intake.h"
-#include "pipeline/jpeg/walk.h"
-#include "pipeline/photo_format.h"
-#include "pipeline/png/walk.h"
 #include "pipeline/source_image.h"
 #include "tests/support/plain_crop_and_scale.h"
 
-walk_outcome walk_of(FILE *stream, intake_refusal *refusal) {
-    byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
-    reader->file = stream;
-    reader->at = reader->end = 0;
-    walk_outcome walked = walk_refused;
-    *refusal = refusal_unknown_format;
-    const photo_format format = read_photo_format(reader);
-    if (format == photo_jpeg) {
-        walked = jpeg_walk(reader, NULL, refusal);
-    } else if (format == photo_png) {
-        png_delivery png;
-        walked = png_walk(reader, NULL, &png, refusal);
-    }
-    free(reader);
-    return walked;
+pixel_rect whole_frame(int32_t width, int32_t height) { return pixel_rect{0, 0, width, height}; }
+
+namespace {
+
+pixel_rect nothing(void *, int32_t, int32_t) { return pixel_rect{0, 0, 0, 0}; }
+int no_begin(void *, int32_t, int32_t, pixel_rect) { return 1; }
+unsigned char *no_room(void *, int32_t) { return NULL; }
+void no_fill(void *, int32_t) {}
+void no_start(void *) {}
+
+}  // namespace
+
+int checks_out(const bytes &file, intake_refusal *refusal) {
+    const row_sink sink = {NULL, nothing, no_begin, no_room, no_fill, no_start};
+    FILE *stream = stream_of(file);
+    const int read = read_photo(stream, &sink, refusal);
+    fclose(stream);
+    return read;
 }
 
 unsigned char *read_the_whole_way(const bytes &file, int *width, int *height) {
-    FILE *stream = stream_of(file);
     intake_refusal refusal;
-    walk_outcome walked = walk_of(stream, &refusal);
-    fclose(stream);
-    if (walked == walk_refused) return NULL;
+    if (!checks_out(file, &refusal)) return NULL;
     return stbi_load_from_memory(file.data(), (int)file.size(), width, height, NULL, 4);
 }
-
-pixel_rect whole_frame(int32_t width, int32_t height) { return pixel_rect{0, 0, width, height}; }
 
 namespace {
 

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "pipeline/intake_refusal.h"
-#include "pipeline/walk_outcome.h"
+#include "pipeline/pixel_rect.h"
 #include "tests/support/files.h"
 
-// The format's walk over a stream from its start, with no sink: at best
-// walk_whole.
-walk_outcome walk_of(FILE *stream, intake_refusal *refusal);
+// Intake asked for nothing of the photo: the file is only checked, by the
+// format's walk and, where the walk leaves it to the decoder, by the
+// decoder. 1 where intake would read it; the reason for a refusal.
+int checks_out(const bytes &file, intake_refusal *refusal);
 
 // What intake gave for a file before it read parts: the walk's checks, then
 // stb_image's decode of the whole file (null when refused), for
