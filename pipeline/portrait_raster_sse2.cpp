@@ -48,7 +48,7 @@ static inline int scale_opaque_pair(const row_sample *row, const column_table *c
 void scale_row_sse2(const row_sample *row, const column_table *columns, unsigned char *out) {
     // A copy of its own: the bytes stored below cannot be taken for it.
     const row_sample r = *row;
-    for (int32_t j = 0; j < portrait_width; j += 2, out += 6) {
+    for (int32_t j = 0; j < crop_output_width; j += 2, out += 6) {
         if (scale_opaque_pair(&r, columns, j, out)) continue;
         scale_pixel(&r, columns, j, out);
         scale_pixel(&r, columns, j + 1, out + 3);

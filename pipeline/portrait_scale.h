@@ -7,15 +7,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "pipeline/portrait_raster.h"
+#include "pipeline/crop_geometry.h"
 
 // The per-column values of one output row, in arrays of their own so that two
 // neighbouring columns load as one vector.
 struct column_table {
-    alignas(16) double fraction[portrait_width];
-    alignas(16) double rest[portrait_width];
-    size_t near_offset[portrait_width];  // byte offset of the nearer source pixel in its row
-    size_t far_offset[portrait_width];
+    alignas(16) double fraction[crop_output_width];
+    alignas(16) double rest[crop_output_width];
+    size_t near_offset[crop_output_width];  // byte offset of the nearer source pixel in its row
+    size_t far_offset[crop_output_width];
 };
 
 struct row_sample {

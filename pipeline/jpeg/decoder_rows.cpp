@@ -42,8 +42,8 @@ int jpeg_rows_start(jpeg_rows *rows, const jpeg_frame_sampling *f, pixel_rect gr
         component_rows *c = &rows->component[k];
         c->h = f->h[k];
         c->v = f->v[k];
-        c->width = (f->width * c->h + f->hmax - 1) / f->hmax;
-        c->height = (f->height * c->v + f->vmax - 1) / f->vmax;
+        c->width = component_samples(f->width, c->h, f->hmax);
+        c->height = component_samples(f->height, c->v, f->vmax);
         c->hs = f->hmax / c->h;
         c->vs = f->vmax / c->v;
         c->resample = resampler_of(rows->kernels, c->hs, c->vs);

@@ -11,6 +11,14 @@
 #include "pipeline/pixel_rect.h"
 #include "pipeline/walk_outcome.h"
 
+// The samples the decoder takes of a component on an axis of `size` pixels,
+// sampled `factor` times where the frame's largest is `factor_max`; and the
+// blocks those samples fill.
+static inline int component_samples(int size, int factor, int factor_max) {
+    return (size * factor + factor_max - 1) / factor_max;
+}
+static inline int blocks_of(int samples) { return (samples + 7) / 8; }
+
 // How the decoder turns a frame's components into RGB, decided from the
 // frame and from every JFIF and Adobe segment in the file, wherever it
 // stands.

@@ -45,7 +45,7 @@ static int coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
             const component_rows *c = &j->rows.component[k];
             const uint16_t *quant = j->quant[fc->quant];
             // The decoder transforms the blocks its component's samples need.
-            const int across = (c->width + 7) / 8, down = (c->height + 7) / 8;
+            const int across = blocks_of(c->width), down = blocks_of(c->height);
             const int right = fc->keep_x + fc->keep_width < across ? fc->keep_x + fc->keep_width : across;
             for (int y = m * fc->v; y < (m + 1) * fc->v && y < down; ++y)
                 for (int x = fc->keep_x; x < right; ++x) {

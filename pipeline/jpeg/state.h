@@ -112,8 +112,8 @@ static inline void scan_block_grid(const jpeg_state *j, const frame_component *c
         *height = c->grid_height;
         return;
     }
-    *width = ((j->width * c->h + j->hmax - 1) / j->hmax + 7) / 8;
-    *height = ((j->height * c->v + j->vmax - 1) / j->vmax + 7) / 8;
+    *width = blocks_of(component_samples(j->width, c->h, j->hmax));
+    *height = blocks_of(component_samples(j->height, c->v, j->vmax));
 }
 
 // Records why the file is refused (the first reason found stands); 0.

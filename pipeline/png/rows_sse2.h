@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "pipeline/png/rows.h"
+#include "pipeline/png/format.h"
 
 #if defined(__SSE2__)
 int png_unfilter_sse2(const png_format *f, int type, unsigned char *row, const unsigned char *prior, size_t length);
