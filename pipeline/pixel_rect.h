@@ -1,5 +1,5 @@
-// A part of a photo, in pixels: the part a decoded block holds, and the part
-// the crop's window of a JPEG holds.
+// A rectangle of a photo, in pixels: the one a row sink asks intake for,
+// and the part intake grants.
 #pragma once
 
 #include <stdint.h>

@@ -15,7 +15,7 @@
 
 struct row_sink {
     void *context;
-    // The rectangle wanted of a frame of width × height pixels: inside it.
+    // The rectangle asked for of a frame of width × height pixels: inside it.
     pixel_rect (*ask)(void *context, int32_t width, int32_t height);
     // 0 for no memory.
     int (*begin)(void *context, int32_t width, int32_t height, pixel_rect granted);

@@ -46,10 +46,10 @@ static int coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
             const uint16_t *quant = j->quant[fc->quant];
             // The decoder transforms the blocks its component's samples need.
             const int across = blocks_of(c->width), down = blocks_of(c->height);
-            const int right = fc->keep_x + fc->keep_width < across ? fc->keep_x + fc->keep_width : across;
+            const int right = fc->window_x + fc->window_width < across ? fc->window_x + fc->window_width : across;
             for (int y = m * fc->v; y < (m + 1) * fc->v && y < down; ++y)
-                for (int x = fc->keep_x; x < right; ++x) {
-                    const size_t block = (size_t)(y - fc->keep_y) * (size_t)fc->keep_width + (size_t)(x - fc->keep_x);
+                for (int x = fc->window_x; x < right; ++x) {
+                    const size_t block = (size_t)(y - fc->window_y) * (size_t)fc->window_width + (size_t)(x - fc->window_x);
                     kept_dequantised(&fc->kept, block, quant, j->natural, data);
                     transform_block(j, k, x, y, data);
                 }

@@ -78,13 +78,13 @@ static inline __attribute__((always_inline)) int sequential_ac(bit_reader *b, co
     return 1;
 }
 
-// A sequential block of scan component i; with `keep`, one of the window's,
+// A sequential block of scan component i; `in_window`, one of the window's,
 // at block column x and row y, transformed into the component's samples.
 static inline __attribute__((always_inline)) int sequential_block(bit_reader *b, const scan *s, int i, jpeg_state *j,
-                                                                   int keep, int x, int y) {
+                                                                   int in_window, int x, int y) {
     frame_component *c = s->component[i];
     if (!dc_difference(b, s->dc[i], c)) return 0;
-    if (!keep) return sequential_ac(b, s->ac[i], NULL, NULL, NULL);
+    if (!in_window) return sequential_ac(b, s->ac[i], NULL, NULL, NULL);
     alignas(16) short data[64];
     memset(data, 0, sizeof data);
     const uint16_t *quant = j->quant[c->quant];
@@ -215,11 +215,11 @@ static int progressive_ac_refine(bit_reader *b, const scan *s, jpeg_state *j, ui
 // outside it.
 static inline kept_place kept_place_of(frame_component *c, int x, int y) {
     kept_place at = {NULL, 0};
-    if (!c->kept.blocks || (unsigned)(x - c->keep_x) >= (unsigned)c->keep_width ||
-        (unsigned)(y - c->keep_y) >= (unsigned)c->keep_height)
+    if (!c->kept.blocks || (unsigned)(x - c->window_x) >= (unsigned)c->window_width ||
+        (unsigned)(y - c->window_y) >= (unsigned)c->window_height)
         return at;
     at.kept = &c->kept;
-    at.block = (size_t)(y - c->keep_y) * (size_t)c->keep_width + (size_t)(x - c->keep_x);
+    at.block = (size_t)(y - c->window_y) * (size_t)c->window_width + (size_t)(x - c->window_x);
     return at;
 }
 
@@ -249,21 +249,21 @@ static block_kind block_kind_of(const scan *s, const jpeg_state *j) {
     return s->high ? ac_refine_blocks : ac_first_blocks;
 }
 
-// One block of scan component i, at block column x and row y. With `keep`,
-// it belongs in the part's window.
+// One block of scan component i, at block column x and row y; `in_window`,
+// one of the window's.
 static inline __attribute__((always_inline)) int decode_block(bit_reader *b, const scan *s, jpeg_state *j, int i,
-                                                              int x, int y, uint32_t *eob_run, int keep,
+                                                              int x, int y, uint32_t *eob_run, int in_window,
                                                               block_kind kind) {
     frame_component *c = s->component[i];
     if (kind == sequential_blocks) {
-        if (keep && j->mode != part_none) return sequential_block(b, s, i, j, 1, x, y);
+        if (in_window && j->mode != part_none) return sequential_block(b, s, i, j, 1, x, y);
         return sequential_block(b, s, i, j, 0, x, y);
     }
     if (kind == ac_first_blocks && *eob_run > 0) {  // a block of an end-of-band run: nothing in it
         --*eob_run;
         return 1;
     }
-    const kept_place at = keep ? kept_place_of(c, x, y) : kept_place{NULL, 0};
+    const kept_place at = in_window ? kept_place_of(c, x, y) : kept_place{NULL, 0};
     if (kind == dc_blocks) return progressive_dc(b, s, i, at);
     uint64_t *nonzero = &c->nonzero[(size_t)y * (size_t)c->grid_width + (size_t)x];
     return kind == ac_refine_blocks ? progressive_ac_refine(b, s, j, nonzero, at, eob_run)
@@ -322,34 +322,34 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
         scan_block_grid(j, c, 0, &width, &height);
         const int k = (int)(c - j->component);
         for (int y = 0; y < height; ++y) {
-            int keep_row = (unsigned)(y - c->keep_y) < (unsigned)c->keep_height;
+            int in_window_row = (unsigned)(y - c->window_y) < (unsigned)c->window_height;
             for (int x = 0; x < width; ++x, ++done) {
-                int keep = keep_row && (unsigned)(x - c->keep_x) < (unsigned)c->keep_width;
-                if (!begin_mcu(b, s, done, &eob_run, j) || !decode_block(b, s, j, 0, x, y, &eob_run, keep, kind))
+                int in_window = in_window_row && (unsigned)(x - c->window_x) < (unsigned)c->window_width;
+                if (!begin_mcu(b, s, done, &eob_run, j) || !decode_block(b, s, j, 0, x, y, &eob_run, in_window, kind))
                     return 0;
             }
             // A frame's one component, streamed: its rows go on a row of
             // blocks at a time.
-            if (keep_row && j->mode == part_streamed) {
+            if (in_window_row && j->mode == part_streamed) {
                 jpeg_rows_ready(&j->rows, k, (y + 1) * 8);
                 jpeg_rows_hand_on(&j->rows, colour_so_far(j), j->sink);
             }
         }
     } else {
         for (int my = 0; my < j->mcuy; ++my) {
-            int keep_row = my >= j->mcu_top && my < j->mcu_bottom;
+            int in_window_row = my >= j->mcu_top && my < j->mcu_bottom;
             for (int mx = 0; mx < j->mcux; ++mx, ++done) {
-                int keep = keep_row && mx >= j->mcu_left && mx < j->mcu_right;
+                int in_window = in_window_row && mx >= j->mcu_left && mx < j->mcu_right;
                 if (!begin_mcu(b, s, done, &eob_run, j)) return 0;
                 for (int i = 0; i < s->count; ++i) {
                     const frame_component *c = s->component[i];
                     for (int v = 0; v < c->v; ++v)
                         for (int h = 0; h < c->h; ++h)
-                            if (!decode_block(b, s, j, i, mx * c->h + h, my * c->v + v, &eob_run, keep, kind))
+                            if (!decode_block(b, s, j, i, mx * c->h + h, my * c->v + v, &eob_run, in_window, kind))
                                 return 0;
                 }
             }
-            if (keep_row && j->mode == part_streamed) {
+            if (in_window_row && j->mode == part_streamed) {
                 for (int k = 0; k < j->components; ++k) jpeg_rows_ready(&j->rows, k, (my + 1) * j->component[k].v * 8);
                 jpeg_rows_hand_on(&j->rows, colour_so_far(j), j->sink);
             }

@@ -61,14 +61,14 @@ void read_colour_segment(const unsigned char *p, uint32_t length, int marker, jp
     if (marker == marker_app14 && length >= 12 && memcmp(p, "Adobe", 6) == 0) j->adobe_transform = p[11];
 }
 
-// The part: the rectangle the caller wants, widened to whole MCUs; the
-// window it is made from has an MCU more on each side that is not the
+// The part granted: the rectangle the sink asks for, widened to whole MCUs;
+// the window it is made from has an MCU more on each side that is not the
 // frame's edge, for the decoder's widening of subsampled components
 // blends each sample with the next one on either side, and treats the
 // frame's edge apart.
 static int choose_part(jpeg_state *j) {
-    const pixel_rect want = j->sink->ask(j->sink->context, j->width, j->height);
-    if (want.width <= 0 || want.height <= 0) {
+    const pixel_rect asked = j->sink->ask(j->sink->context, j->width, j->height);
+    if (asked.width <= 0 || asked.height <= 0) {
         // Nothing asked for: the file is only checked.
         const pixel_rect none = {0, 0, 0, 0};
         j->granted = none;
@@ -77,9 +77,9 @@ static int choose_part(jpeg_state *j) {
         return 1;
     }
     const int mcu_width = 8 * j->hmax, mcu_height = 8 * j->vmax;
-    const int left = want.left / mcu_width, top = want.top / mcu_height;
-    const int right = (want.left + want.width + mcu_width - 1) / mcu_width;
-    const int bottom = (want.top + want.height + mcu_height - 1) / mcu_height;
+    const int left = asked.left / mcu_width, top = asked.top / mcu_height;
+    const int right = (asked.left + asked.width + mcu_width - 1) / mcu_width;
+    const int bottom = (asked.top + asked.height + mcu_height - 1) / mcu_height;
     j->granted.left = left * mcu_width;
     j->granted.top = top * mcu_height;
     j->granted.width = (right * mcu_width < j->width ? right * mcu_width : j->width) - j->granted.left;
@@ -90,10 +90,10 @@ static int choose_part(jpeg_state *j) {
     j->mcu_bottom = bottom < j->mcuy ? bottom + 1 : j->mcuy;
     for (int k = 0; k < j->components; ++k) {
         frame_component *fc = &j->component[k];
-        fc->keep_x = j->mcu_left * fc->h;
-        fc->keep_y = j->mcu_top * fc->v;
-        fc->keep_width = (j->mcu_right - j->mcu_left) * fc->h;
-        fc->keep_height = (j->mcu_bottom - j->mcu_top) * fc->v;
+        fc->window_x = j->mcu_left * fc->h;
+        fc->window_y = j->mcu_top * fc->v;
+        fc->window_width = (j->mcu_right - j->mcu_left) * fc->h;
+        fc->window_height = (j->mcu_bottom - j->mcu_top) * fc->v;
     }
     if (!j->sink->begin(j->sink->context, j->width, j->height, j->granted)) return refuse(j, refusal_out_of_memory);
     j->begun = 1;
@@ -105,7 +105,7 @@ static int choose_part(jpeg_state *j) {
 static int keep_coefficients(jpeg_state *j) {
     for (int k = 0; k < j->components; ++k) {
         frame_component *fc = &j->component[k];
-        if (!kept_allocate(&fc->kept, (size_t)fc->keep_width * (size_t)fc->keep_height))
+        if (!kept_allocate(&fc->kept, (size_t)fc->window_width * (size_t)fc->window_height))
             return refuse(j, refusal_out_of_memory);
     }
     return 1;

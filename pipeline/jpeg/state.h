@@ -18,10 +18,10 @@ struct frame_component {
     int scanned;                  // a scan has given its blocks (their DC values, when progressive)
     uint64_t *nonzero;            // progressive: bit k set when coefficient k (zigzag) is nonzero; made by the first AC scan
     int32_t dc_value;             // the DC value of the last block read, as the decoder predicts it
-    int keep_x, keep_y, keep_width, keep_height;  // the window's blocks, padded to whole MCUs
+    int window_x, window_y, window_width, window_height;  // the window's blocks, padded to whole MCUs
     // Progressive, with a part: the coefficients of the window's blocks as
-    // the decoder holds them at the end (before dequantising), keep_width ×
-    // keep_height blocks.
+    // the decoder holds them at the end (before dequantising), window_width ×
+    // window_height blocks.
     kept_coefficients kept;
 };
 

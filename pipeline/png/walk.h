@@ -1,8 +1,8 @@
 // The PNG walk, intake's one pass over a PNG: every chunk to IEND is checked
 // as the decoder needs it checked, and in the same pass the image data is
-// inflated as it is read, row after row has its filter undone, and the
-// wanted part's rows are handed on, as 8-bit RGBA with exactly the values
-// stb_image 2.27 gives for the whole file.
+// inflated as it is read, row after row has its filter undone, and the rows
+// of the part asked for are handed on, as 8-bit RGBA with exactly the
+// values stb_image 2.27 gives for the whole file.
 #pragma once
 
 #include <stddef.h>
