@@ -361,6 +361,11 @@ TEST(JpegWindow, SegmentsAfterTheScanDataActAsInTheWholeFile) {
             << "the fixture no longer shows what it is for";
         stbi_image_free(with);
         stbi_image_free(without);
+        // The photo without the segment is read by intake's walk itself, so
+        // that what the segment does to it shows.
+        gathered_part base;
+        gather_part(*c.base, NULL, &base);
+        EXPECT_EQ(base.whole, 0) << "the fixture no longer shows what it is for";
         read_as_whole(file);
     }
 }
