@@ -160,13 +160,31 @@ class Screen:
                 texts.append(sibling.name)
         return (extents.x, extents.y, extents.width, extents.height), texts
 
-    def _find(self, node, name):
+    def centre_of(self, title, role, name):
+        """Where on the screen the middle of the node with this role and name
+        in the program's window of this title is (x, y), from AT-SPI; waits
+        for it to come up."""
+        import pyatspi
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                window = self.accessible_window(title)
+                node = self._find(window, name, role) if window is not None else None
+                if node is not None:
+                    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    return e.x + e.width // 2, e.y + e.height // 2
+            except Exception:  # the tree changed under the walk: read it again
+                pass
+            time.sleep(0.1)
+        raise Failure("no %s %r in the window %r" % (role, name, title))
+
+    def _find(self, node, name, role=None):
         for child in node:
             if child is None:
                 continue
-            if child.name == name:
+            if child.name == name and (role is None or child.getRoleName() == role):
                 return child
-            found = self._find(child, name)
+            found = self._find(child, name, role)
             if found is not None:
                 return found
         return None
@@ -224,14 +242,19 @@ def finish(program, expected_exit):
         raise Failure("exit code %d, expected %d" % (code, expected_exit))
 
 
+def type_location(s, text):
+    """Ctrl+L in the GTK open dialog, then the text typed into the location entry."""
+    s.key("ctrl+l")
+    time.sleep(0.4)  # the location entry is made on demand; let it come up before typing
+    s.type_path(text)
+
+
 def open_photo(screen, program, path):
     screen.wait_for(OPEN_TITLE, program)
     if screen.wine:
         screen.type_path("Z:" + path.replace("/", "\\"))  # into the focused file name field
     else:
-        screen.key("ctrl+l")
-        time.sleep(0.4)  # the location entry is made on demand; let it come up before typing
-        screen.type_path(path)
+        type_location(screen, path)
     screen.key("Return")
 
 
