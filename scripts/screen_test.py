@@ -14,6 +14,7 @@ Exit code 0 when the scenario went as it must.
 """
 import argparse
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -381,6 +382,9 @@ def go_to_folder(s, program, folder):
     s.xdotool("type", "--delay", "50", folder + "/")
     time.sleep(1.0)
     s.key("Delete")  # what the entry completed on its own, a file's name
+    # GTK clears the file list's selection 150 ms after the entry last
+    # changed; once that is done, the folder opens with its first file selected.
+    time.sleep(0.5)
     s.key("Return")  # a folder: the dialog goes there
 
 
@@ -536,7 +540,125 @@ def scenario_no_display(s, args, folder, photo, start):
     expect_files(folder, [])
 
 
+def expect_no_warnings(log_path):
+    """Nothing GLib or GTK warns about in the program's stderr."""
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        said = [line.strip() for line in log if "-WARNING **" in line or "-CRITICAL **" in line]
+    if said:
+        raise Failure("the program warned: %s" % " / ".join(said))
+
+
+def write_recent(s, paths):
+    """GTK's list of recently used files in the program's home: these files,
+    the first one newest, where the open dialog starts."""
+    share = os.path.join(s.home, ".local", "share")
+    os.makedirs(share, exist_ok=True)
+    entries = ""
+    for k, path in enumerate(paths):
+        stamp = "2024-05-01T10:%02d:00Z" % (59 - k)
+        entries += ('<bookmark href="%s" added="%s" modified="%s" visited="%s"><info>'
+                    '<metadata owner="http://freedesktop.org"><mime:mime-type type="image/jpeg"/>'
+                    '<bookmark:applications><bookmark:application name="kadrova" exec="&apos;kadrova %%u&apos;" '
+                    'modified="%s" count="1"/></bookmark:applications></metadata></info></bookmark>\n'
+                    % (pathlib.Path(path).as_uri(), stamp, stamp, stamp, stamp))
+    with open(os.path.join(share, "recently-used.xbel"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<xbel version="1.0" '
+                'xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks" '
+                'xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">\n%s</xbel>\n' % entries)
+
+
+def photo_to_choose(s, args, photo):
+    """The photo to choose, a second one (another picture) beside the first
+    and after it by name, and GTK's recent files as the program finds them:
+    first a decoy elsewhere, a BMP named .jpg (had the program read it, the
+    read-error box would show), then the first photo."""
+    photos = os.path.dirname(photo)
+    chosen = os.path.join(photos, "IMG_0002.PNG")
+    shutil.copyfile(os.path.join(args.corpus, "libjpeg-turbo", "vgl_5674_0098.png"), chosen)
+    FOLDER_AT_START.append(os.path.basename(chosen))
+    elsewhere = os.path.join(os.path.dirname(photos), "anderswo")
+    os.makedirs(elsewhere)
+    decoy = os.path.join(elsewhere, "Urlaub.jpg")
+    shutil.copyfile(os.path.join(args.corpus, "libjpeg-turbo", "shira_bird8.bmp"), decoy)
+    recent = [decoy, photo]
+    write_recent(s, recent)
+    return chosen, recent
+
+
+# The ways a person chooses the photo in the GTK open dialog, ending with the
+# click or key that accepts it.
+def choose_by_typed_path(s, program, chosen):
+    s.wait_for(OPEN_TITLE, program)
+    type_location(s, chosen)
+    s.key("Return")
+
+
+def choose_by_typed_name(s, program, chosen):
+    go_to_folder(s, program, os.path.dirname(chosen))
+    time.sleep(1.0)
+    type_location(s, os.path.basename(chosen))
+    s.key("Return")
+
+
+def choose_by_double_click(s, program, chosen):
+    go_to_folder(s, program, os.path.dirname(chosen))
+    x, y = s.centre_of(OPEN_TITLE, "table cell", os.path.basename(chosen))
+    s.xdotool("mousemove", "--sync", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+
+
+def choose_by_enter_on_row(s, program, chosen):
+    select_in_folder(s, program, os.path.dirname(chosen), 1)
+    time.sleep(0.5)
+    s.key("Return")
+
+
+def choosing(way):
+    def scenario(s, args, folder, photo, start):
+        chosen, _ = photo_to_choose(s, args, photo)
+        program = start()
+        way(s, program, chosen)
+        save_as(s, program)
+        accept_box(s, program, SAVED)
+        finish(program, 0)
+        expect_files(folder, [DEFAULT_NAME])
+        expect_reference_output(args, chosen, os.path.join(folder, DEFAULT_NAME))
+    return scenario
+
+
+def scenario_typed_path_then_escape(s, args, folder, photo, start):
+    # Ctrl+L, a typed path, Enter, and Escape right after: the photo read is
+    # the typed one, or none (a cancel). GTK's own accept of a typed path
+    # answered half a second late, and an Escape meanwhile left it answering
+    # with the decoy.
+    chosen, recent = photo_to_choose(s, args, photo)
+    saved = os.path.join(folder, DEFAULT_NAME)
+    for pause in (0.1, 0.2, 0.3):
+        write_recent(s, recent)  # as it was: the program adds what it opens
+        program = start()
+        s.wait_for(OPEN_TITLE, program)
+        type_location(s, chosen)
+        s.key("Return")
+        time.sleep(pause)
+        s.key("Escape")
+        time.sleep(1.0)  # let whatever the Escape does be done
+        if program.poll() is not None:  # the open or the save dialog cancelled
+            finish(program, 0)
+            expect_files(folder, [])
+            continue
+        showing = [name for _, name in s.visible_titles()]
+        if SAVE_TITLE not in showing:
+            raise Failure("%.1f s after Enter, Escape: the screen shows %r" % (pause, showing))
+        save_as(s, program)
+        accept_box(s, program, SAVED)
+        finish(program, 0)
+        expect_files(folder, [DEFAULT_NAME])
+        expect_reference_output(args, chosen, saved)
+        os.remove(saved)
+
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
+SCENARIOS.update({"choose_" + name[len("choose_by_"):]: choosing(f)
+                  for name, f in globals().items() if name.startswith("choose_by_")})
 FOLDER_AT_START = []
 
 
@@ -597,6 +719,8 @@ def main():
 
     try:
         SCENARIOS[args.scenario](screen, args, folder, photo, start)
+        if not args.wine:
+            expect_no_warnings(log.name)
         print("%s: passed" % args.scenario)
         return 0
     except Failure as failure:
