@@ -77,7 +77,7 @@ int main() {
         fputs("kadrova: Keine grafische Oberfl\u00E4che erreichbar (ist DISPLAY gesetzt?).\n", stderr);
         return 1;
     }
-    gtk_desktop gtk = {NULL};
+    gtk_desktop gtk = {NULL, NULL};
     desktop desk;
     desk.context = &gtk;
     desk.open_dialog = gtk_open_dialog;
@@ -85,5 +85,6 @@ int main() {
     desk.message_box = gtk_message_box;
     const int exit_code = run_kadrova(&desk);
     destroy_closed(&gtk);
+    g_free(gtk.photo_folder);
     return exit_code;
 }

@@ -7,6 +7,9 @@
 #include "app/desktop.h"
 
 struct gtk_desktop {
+    // The folder of the photo accepted in the open dialog; the first save
+    // dialog opens there, as the Windows dialogs do. Null until then.
+    gchar *photo_folder;
     // Windows closed and not yet destroyed (close_window).
     GSList *closed;
 };

@@ -47,10 +47,13 @@ static void add_filters(GtkFileChooser *chooser, const char *list) {
     }
 }
 
-// The name field of a save dialog: a bare name as it is, a full path as its
-// folder and its name where the folder exists, else the whole path.
-static void propose_name(GtkFileChooser *chooser, const char *proposed) {
+// The name field of a save dialog: a bare name in the folder given (none:
+// GTK's choice), a full path as its folder and its name where the folder
+// exists, else the whole path.
+static void propose_name(GtkFileChooser *chooser, const char *proposed, const char *folder_for_bare_name) {
     if (!strchr(proposed, '/')) {
+        if (folder_for_bare_name && g_file_test(folder_for_bare_name, G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(chooser, folder_for_bare_name);
         gtk_file_chooser_set_current_name(chooser, proposed);
         return;
     }
@@ -196,6 +199,8 @@ int gtk_open_dialog(void *context, dialog_record *record) {
 
     accepted = accepted && give_path(record, choice.path);
     if (accepted) {
+        g_free(desk->photo_folder);
+        desk->photo_folder = g_path_get_dirname(choice.path->str);
         // GTK's own accept puts the file into the recently used list, where
         // the next open dialog starts.
         gchar *uri = g_filename_to_uri(choice.path->str, NULL, NULL);
@@ -214,7 +219,7 @@ int gtk_save_dialog(void *context, dialog_record *record) {
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
-    propose_name(chooser, record->file);
+    propose_name(chooser, record->file, desk->photo_folder);
 
     int accepted = 0;
     GString *path = g_string_new(NULL);

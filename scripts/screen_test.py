@@ -179,6 +179,36 @@ class Screen:
             time.sleep(0.1)
         raise Failure("no %s %r in the window %r" % (role, name, title))
 
+    def save_proposal(self):
+        """What the save dialog proposes: the text of its name field and the
+        folder its path bar shows as current, from AT-SPI."""
+        import pyatspi
+        names, folders = [], []
+
+        def walk(node):
+            for child in node:
+                if child is None:
+                    continue
+                role = child.getRoleName()
+                if role == "text" and child.getState().contains(pyatspi.STATE_SHOWING):
+                    names.append(child.queryText().getText(0, -1))
+                elif role == "toggle button" and child.getState().contains(pyatspi.STATE_CHECKED):
+                    folders.append(child.name)
+                walk(child)
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            names[:], folders[:] = [], []
+            try:
+                window = self.accessible_window(SAVE_TITLE)
+                if window is not None:
+                    walk(window)
+                    if names and folders:
+                        return names, folders
+            except Exception:  # the tree changed under the walk: read it again
+                pass
+            time.sleep(0.2)
+        raise Failure("the save dialog shows no name field or no folder: %r, %r" % (names, folders))
+
     def _find(self, node, name, role=None):
         for child in node:
             if child is None:
@@ -540,6 +570,24 @@ def scenario_no_display(s, args, folder, photo, start):
     expect_files(folder, [])
 
 
+def scenario_save_dialog_beside_the_photo(s, args, folder, photo, start):
+    # Started from a folder of its own, the first save dialog proposes the
+    # default name in the photo's folder, and Enter saves there.
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    if not s.wine:
+        names, folders = s.save_proposal()
+        if names != [DEFAULT_NAME] or folders != [os.path.basename(folder)]:
+            raise Failure("the save dialog proposes %r in %r, expected %r in %r"
+                          % (names, folders, DEFAULT_NAME, os.path.basename(folder)))
+    s.key("Return")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [DEFAULT_NAME])
+    expect_reference_output(args, photo, os.path.join(folder, DEFAULT_NAME))
+
+
 def expect_no_warnings(log_path):
     """Nothing GLib or GTK warns about in the program's stderr."""
     with open(log_path, encoding="utf-8", errors="replace") as log:
@@ -660,6 +708,7 @@ SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name
 SCENARIOS.update({"choose_" + name[len("choose_by_"):]: choosing(f)
                   for name, f in globals().items() if name.startswith("choose_by_")})
 FOLDER_AT_START = []
+START_FOLDER = []
 
 
 def main():
@@ -686,10 +735,11 @@ def main():
     os.makedirs(photos)
     photo = os.path.join(photos, "IMG_0001.JPG")
     shutil.copyfile(os.path.join(args.corpus, "libjpeg-turbo", "testorig.jpg"), photo)
-    # Where the save dialog opens, and so where the program starts: GTK's in
-    # the working folder, Windows' in the folder the open dialog left.
-    folder = photos if args.wine else os.path.join(work, "ziel")
-    os.makedirs(folder, exist_ok=True)
+    # The save dialog opens in the photo's folder, on both platforms; the
+    # program starts from another one, which stays empty.
+    folder = photos
+    START_FOLDER[:] = [os.path.join(work, "start")]
+    os.makedirs(START_FOLDER[0])
     FOLDER_AT_START[:] = os.listdir(folder)
 
     screen = Screen(args.shots, label, bool(args.wine))
@@ -709,7 +759,7 @@ def main():
         for attempt in range(3):
             log.flush()
             logged = log.tell()
-            program = subprocess.Popen([*launcher, args.program, *arguments], cwd=folder, env=screen.env,
+            program = subprocess.Popen([*launcher, args.program, *arguments], cwd=START_FOLDER[0], env=screen.env,
                                        stdout=subprocess.DEVNULL, stderr=log)
             programs.append(program)
             if not found_no_display(screen, program, log.name, logged):
@@ -719,6 +769,8 @@ def main():
 
     try:
         SCENARIOS[args.scenario](screen, args, folder, photo, start)
+        if os.listdir(START_FOLDER[0]):
+            raise Failure("new in the folder the program started from: %r" % os.listdir(START_FOLDER[0]))
         if not args.wine:
             expect_no_warnings(log.name)
         print("%s: passed" % args.scenario)
