@@ -757,6 +757,11 @@ def main():
         # Such a start, and only such a start, is tried again, up to three
         # times; each one stays in the stderr log.
         for attempt in range(3):
+            if args.wine and os.path.exists(os.path.join(args.wine, "system.reg")):
+                # A wineserver of the prefix still up from a program without
+                # this screen (a test of the Win32 suite just before, say)
+                # would show the program's windows nowhere: it goes first.
+                subprocess.run(["wineserver", "-w"], env=screen.env)
             log.flush()
             logged = log.tell()
             program = subprocess.Popen([*launcher, args.program, *arguments], cwd=START_FOLDER[0], env=screen.env,
