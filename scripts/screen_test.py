@@ -34,6 +34,8 @@ SAVED = ("Dein 1080 \u00d7 1920-Hintergrund wurde gespeichert.", None)
 PREVIEW_NAME = "Vorschau"
 DAMAGED = "Besch\u00e4digt oder unvollst\u00e4ndig"
 WAIT = 30  # seconds a window may take to come up on a slow machine
+SCREEN_SIZE = (1280, 900)
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_run.sh")
 
 
 class Failure(Exception):
@@ -47,7 +49,7 @@ class Screen:
         self.wine = wine
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN_SIZE, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as displayfd:
@@ -67,6 +69,11 @@ class Screen:
         self.bus = None
         if wine:
             self.env["NO_AT_BRIDGE"] = "1"
+            # A prefix made here links its user folders into HOME; the
+            # temporary one is gone after the test, and comdlg32's dialogs
+            # in that prefix come up broken from then on.
+            if "HOME" in os.environ:
+                self.env["HOME"] = os.environ["HOME"]
         else:
             # A session bus of our own: GTK's accessibility bridge starts the
             # AT-SPI bus on it, and this script reads the boxes from there.
@@ -81,6 +88,7 @@ class Screen:
         self.shots = shots
         self.scenario = scenario
         self.count = 0
+        self.windows_seen = []  # (title, x, y, width, height) of each window waited for
 
     def close(self):
         if self.bus:
@@ -113,12 +121,18 @@ class Screen:
                 if name == title:
                     time.sleep(1.5 if self.wine else 0.4)  # let it finish drawing and take keys
                     self.screenshot(title)
+                    self.windows_seen.append((title, *self.geometry(window)))
                     self.xdotool("windowfocus", "--sync", window)
                     return window
             if program.poll() is not None:
                 raise Failure("the program ended (exit %d) while waiting for %r" % (program.returncode, title))
             time.sleep(0.1)
         raise Failure("no window %r came up; visible: %r" % (title, self.visible_titles()))
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the screen."""
+        shell = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", window))
+        return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
 
     def accessible_window(self, title, role=None):
         """The program's window with this title in the accessibility tree, or None."""
@@ -588,6 +602,52 @@ def scenario_save_dialog_beside_the_photo(s, args, folder, photo, start):
     expect_reference_output(args, photo, os.path.join(folder, DEFAULT_NAME))
 
 
+def scenario_dialogs_at_192_dpi(s, args, folder, photo, start):
+    # Wine's LogPixels at 192 in the test's own prefix, as on a screen scaled
+    # to 200 %: the dialogs and boxes, each kept as a screenshot, come up laid
+    # out for it, whole on the screen.
+    if not s.wine:
+        raise Failure("a scenario of the Windows program")
+
+    def log_pixels(dpi):
+        # Not while the prefix's last wineserver is on its way out.
+        subprocess.run(["wineserver", "-w"], env=s.env)
+        done = subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                               "REG_DWORD", "/d", str(dpi), "/f"], env=s.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise Failure("LogPixels not set: %s" % done.stderr.strip())
+    # First at 96 DPI, for the open dialog's size there.
+    log_pixels(96)
+    program = start()
+    s.wait_for(OPEN_TITLE, program)
+    s.key("Escape")
+    finish(program, 0)
+    at_96 = s.windows_seen.pop()
+    log_pixels(192)
+    existing = os.path.join(folder, DEFAULT_NAME)
+    with open(existing, "wb") as f:
+        f.write(b"keep me")
+    program = start()
+    open_photo(s, program, photo)
+    save_as(s, program)
+    accept_box(s, program, RETRY)
+    save_as(s, program, "neu.jpg")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [DEFAULT_NAME, "neu.jpg"])
+    expect_reference_output(args, photo, os.path.join(folder, "neu.jpg"))
+    width, height = SCREEN_SIZE
+    for title, x, y, w, h in s.windows_seen:
+        print("%s: %d x %d at %d, %d" % (title, w, h, x, y))
+        if x < 0 or y < 0 or x + w > width or y + h > height:
+            raise Failure("%r is not whole on the screen: %d x %d at %d, %d" % (title, w, h, x, y))
+    # Laid out for 192 DPI: the open dialog about twice as large as at 96.
+    at_192 = s.windows_seen[0]
+    print("at 96 DPI: %d x %d" % at_96[3:])
+    if at_192[3] < 1.5 * at_96[3] or at_192[4] < 1.5 * at_96[4]:
+        raise Failure("the open dialog is %d x %d at 192 DPI, %d x %d at 96" % (at_192[3:] + at_96[3:]))
+
+
 def expect_no_warnings(log_path):
     """Nothing GLib or GTK warns about in the program's stderr."""
     with open(log_path, encoding="utf-8", errors="replace") as log:
@@ -745,7 +805,7 @@ def main():
     screen = Screen(args.shots, label, bool(args.wine))
     if args.wine:
         screen.env.update(WINEPREFIX=args.wine, WINEDEBUG="-all")
-    launcher = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_run.sh")] if args.wine else []
+    launcher = [WINE_RUN] if args.wine else []
     programs = []
 
     log = open(os.path.join(args.shots, label + "-stderr.txt"), "w")
