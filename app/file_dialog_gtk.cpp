@@ -96,6 +96,7 @@ static void realize_focus(GtkWindow *window, GtkWidget *focus, gpointer) {
 // GtkFileChooserDialog would hold back to check in the background.
 enum { response_chosen = 1 };
 
+// Lives as long as the dialog: the location entries' handlers point to it.
 struct open_choice {
     GtkDialog *dialog;
     GtkWidget *accept;
@@ -103,9 +104,15 @@ struct open_choice {
     GString *path;  // the path accepted
 };
 
-// GTK's file-name entry of the open dialog (Ctrl+L or a typed letter): the
-// only entry of its private type there, apart from the search entry and the
-// rename popover's.
+static void free_open_choice(gpointer data) {
+    open_choice *choice = (open_choice *)data;
+    g_string_free(choice->path, TRUE);
+    g_free(choice);
+}
+
+// GTK's location entry of the open dialog (Ctrl+L, or a typed "/", "." or
+// "~"), told by its private type from the search entry and the rename
+// popover's entry.
 static int is_location_entry(GtkWidget *widget) {
     return widget && g_type_is_a(G_OBJECT_TYPE(widget), g_type_from_name("GtkFileChooserEntry"));
 }
@@ -181,33 +188,31 @@ int gtk_open_dialog(void *context, dialog_record *record) {
     gtk_desktop *desk = (gtk_desktop *)context;
     GtkWidget *dialog = new_file_dialog(record, GTK_FILE_CHOOSER_ACTION_OPEN, "_\u00D6ffnen", response_chosen);
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
-    open_choice choice = {GTK_DIALOG(dialog), gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response_chosen),
-                          record, g_string_new(NULL)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), &choice);
-    g_signal_connect(dialog, "set-focus", G_CALLBACK(on_open_focus), &choice);
-    g_signal_connect(chooser, "file-activated", G_CALLBACK(on_file_activated), &choice);
-    g_signal_connect(chooser, "selection-changed", G_CALLBACK(on_open_selection), &choice);
+    open_choice *choice = g_new0(open_choice, 1);
+    choice->dialog = GTK_DIALOG(dialog);
+    choice->accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response_chosen);
+    choice->record = record;
+    choice->path = g_string_new(NULL);
+    g_object_set_data_full(G_OBJECT(dialog), "kadrova-open-choice", choice, free_open_choice);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), choice);
+    g_signal_connect(dialog, "set-focus", G_CALLBACK(on_open_focus), choice);
+    g_signal_connect(chooser, "file-activated", G_CALLBACK(on_file_activated), choice);
+    g_signal_connect(chooser, "selection-changed", G_CALLBACK(on_open_selection), choice);
     photo_preview *preview = preview_attach(chooser);
 
     int accepted = run_window(desk, GTK_DIALOG(dialog)) == response_chosen;
     preview_detach(preview);
-    g_signal_handlers_disconnect_by_data(dialog, &choice);
-    g_signal_handlers_disconnect_by_data(chooser, &choice);
-    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-    if (is_location_entry(focus)) g_signal_handlers_disconnect_by_data(focus, &choice);
-    close_window(desk, dialog);
-
-    accepted = accepted && give_path(record, choice.path);
+    close_window(desk, dialog);  // the path stays with it until it is destroyed
+    accepted = accepted && give_path(record, choice->path);
     if (accepted) {
         g_free(desk->photo_folder);
-        desk->photo_folder = g_path_get_dirname(choice.path->str);
+        desk->photo_folder = g_path_get_dirname(choice->path->str);
         // GTK's own accept puts the file into the recently used list, where
         // the next open dialog starts.
-        gchar *uri = g_filename_to_uri(choice.path->str, NULL, NULL);
+        gchar *uri = g_filename_to_uri(choice->path->str, NULL, NULL);
         if (uri) gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri);
         g_free(uri);
     }
-    g_string_free(choice.path, TRUE);
     return accepted;
 }
 
