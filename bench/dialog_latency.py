@@ -15,10 +15,14 @@ dialog's window leaves the screen and when the save dialog's window is mapped.
 Every run starts with an empty list of recently used files and ends by
 cancelling the save dialog.
 
-    /usr/bin/python3 bench/dialog_latency.py [--program build/app/kadrova] [--runs 5] [PHOTO...]
+    /usr/bin/python3 bench/dialog_latency.py [--program build/app/kadrova] [--earlier PROGRAM] [--runs 5]
+                                             [--ways click_open,enter_row,typed_path] [PHOTO...]
 
 Without photos it uses (and makes once, with ImageMagick and cjpeg, as
 bench/compare.sh does) the 12 and 36 MP baseline JPEGs in build/bench-photos.
+--earlier PROGRAM runs another build's program in turn with ours (each run
+of one followed by a run of the other, so that both meet the same load on
+the machine) and prints its table after ours.
 Prints, per photo and way, the medians in milliseconds: from the click or key
 until the open dialog is gone, from then until the save dialog is mapped, and
 the total; beside them, what intake and the scale alone take for the photo
@@ -141,7 +145,30 @@ def fresh_home(screen):
             shutil.rmtree(os.path.join(screen.home, entry))
 
 
-def one_run(screen, watcher, program, photo, way):
+def places(screen, program, photo):
+    """Where the photo's row and the "Öffnen" button are on the screen once the
+    open dialog shows the photo's folder, from AT-SPI, in a run of their own:
+    reading the accessibility tree makes GTK's bridge busier for the rest of
+    that run, which a timed run must not be."""
+    fresh_home(screen)
+    start_folder = tempfile.mkdtemp(prefix="kadrova-bench-start-")
+    kadrova = subprocess.Popen([program], cwd=start_folder, env=screen.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        screen_test.go_to_folder(screen, kadrova, os.path.dirname(photo))
+        row = screen.centre_of(screen_test.OPEN_TITLE, "table cell", os.path.basename(photo))
+        button = screen.centre_of(screen_test.OPEN_TITLE, "push button", "\u00d6ffnen")
+        screen.key("Escape")
+        screen_test.finish(kadrova, 0)
+        return row, button
+    finally:
+        if kadrova.poll() is None:
+            kadrova.kill()
+            kadrova.wait()
+        shutil.rmtree(start_folder, ignore_errors=True)
+
+
+def one_run(screen, watcher, program, photo, way, row, button):
     """(until the open dialog is gone, until the save dialog is mapped), in seconds."""
     fresh_home(screen)
     start_folder = tempfile.mkdtemp(prefix="kadrova-bench-start-")
@@ -149,7 +176,7 @@ def one_run(screen, watcher, program, photo, way):
     try:
         kadrova = subprocess.Popen([program], cwd=start_folder, env=screen.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        folder, name = os.path.split(photo)
+        folder = os.path.dirname(photo)
         if way == "typed_path":
             open_window = int(screen.wait_for(screen_test.OPEN_TITLE, kadrova))
             screen_test.type_location(screen, photo)
@@ -157,12 +184,11 @@ def one_run(screen, watcher, program, photo, way):
         else:
             screen_test.go_to_folder(screen, kadrova, folder)
             open_window = int(screen.wait_for(screen_test.OPEN_TITLE, kadrova))
-            x, y = screen.centre_of(screen_test.OPEN_TITLE, "table cell", name)
-            screen.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+            time.sleep(1.0)  # the folder's list comes up
+            screen.xdotool("mousemove", "--sync", str(row[0]), str(row[1]), "click", "1")
             time.sleep(1.5)  # the preview reads the photo meanwhile; let it finish
             if way == "click_open":
-                x, y = screen.centre_of(screen_test.OPEN_TITLE, "push button", "\u00d6ffnen")
-                screen.xdotool("mousemove", "--sync", str(x), str(y))
+                screen.xdotool("mousemove", "--sync", str(button[0]), str(button[1]))
                 time.sleep(0.2)
                 action = ["click", "1"]
             else:
@@ -195,6 +221,8 @@ def main():
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "app", "kadrova"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--ways", default=",".join(WAYS), help="some of " + ", ".join(WAYS))
+    parser.add_argument("--earlier", metavar="PROGRAM", help="another build's program (an earlier commit's), "
+                        "run in turn with ours; its table follows")
     parser.add_argument("photos", nargs="*")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
@@ -207,23 +235,33 @@ def main():
     screen = screen_test.Screen(shots, "bench", False)
     screen.screenshot = lambda label: None  # no screenshots while timing
     watcher = Watcher(screen.env)
+    programs = [program] + ([os.path.abspath(args.earlier)] if args.earlier else [])
+    rows = {p: [] for p in programs}
     try:
-        print("%s, medians of %d runs, milliseconds" % (program, args.runs))
-        print("| photo | intake and scale | how the photo is chosen | until the open dialog is gone "
-              "| then until the save dialog shows | total |")
-        print("|---|---|---|---|---|---|")
         for photo in photos:
             intake = intake_ms(photo, args.runs)
+            rows_clicked = any(way != "typed_path" for way in ways)
+            where = {p: places(screen, p, photo) if rows_clicked else (None, None) for p in programs}
             for way in ways:
-                gone, shown = [], []
+                times = {p: ([], []) for p in programs}
                 for _ in range(args.runs):
-                    a, b = one_run(screen, watcher, program, photo, way)
-                    gone.append(a * 1000)
-                    shown.append(b * 1000)
-                total = [a + b for a, b in zip(gone, shown)]
-                print("| %s | %s | %s | %.0f | %.0f | %.0f |"
-                      % (os.path.basename(photo), "-" if intake is None else "%.0f" % intake, WAYS[way],
-                         statistics.median(gone), statistics.median(shown), statistics.median(total)), flush=True)
+                    for p in programs:  # alternating, so that both meet the same load
+                        gone, shown = one_run(screen, watcher, p, photo, way, *where[p])
+                        times[p][0].append(gone * 1000)
+                        times[p][1].append(shown * 1000)
+                for p in programs:
+                    gone, shown = times[p]
+                    total = [a + b for a, b in zip(gone, shown)]
+                    rows[p].append("| %s | %s | %s | %.0f | %.0f | %.0f |"
+                                   % (os.path.basename(photo), "-" if intake is None else "%.0f" % intake, WAYS[way],
+                                      statistics.median(gone), statistics.median(shown), statistics.median(total)))
+                print("%s %s done" % (os.path.basename(photo), way), file=sys.stderr, flush=True)
+        for p in programs:
+            print("\n%s, medians of %d runs, milliseconds" % (p, args.runs))
+            print("| photo | intake and scale | how the photo is chosen | until the open dialog is gone "
+                  "| then until the save dialog shows | total |")
+            print("|---|---|---|---|---|---|")
+            print("\n".join(rows[p]))
     finally:
         watcher.close()
         screen.close()
