@@ -342,14 +342,20 @@ def expect_reference_output(args, photo, saved):
         raise Failure("%s is not the reference wallpaper of %s" % (saved, photo))
 
 
-def scenario_saves_under_proposed_name(s, args, folder, photo, start):
-    program = start()
-    open_photo(s, program, photo)
+def save_under_proposed_name(s, args, folder, program, photo):
+    """Enter at the save dialog; then the success box, the end, and in the
+    folder only the file of the proposed name: the photo's wallpaper."""
     save_as(s, program)
     accept_box(s, program, SAVED)
     finish(program, 0)
     expect_files(folder, [DEFAULT_NAME])
     expect_reference_output(args, photo, os.path.join(folder, DEFAULT_NAME))
+
+
+def scenario_saves_under_proposed_name(s, args, folder, photo, start):
+    program = start()
+    open_photo(s, program, photo)
+    save_under_proposed_name(s, args, folder, program, photo)
 
 
 def scenario_cancel_at_open(s, args, folder, photo, start):
@@ -595,11 +601,7 @@ def scenario_save_dialog_beside_the_photo(s, args, folder, photo, start):
         if names != [DEFAULT_NAME] or folders != [os.path.basename(folder)]:
             raise Failure("the save dialog proposes %r in %r, expected %r in %r"
                           % (names, folders, DEFAULT_NAME, os.path.basename(folder)))
-    s.key("Return")
-    accept_box(s, program, SAVED)
-    finish(program, 0)
-    expect_files(folder, [DEFAULT_NAME])
-    expect_reference_output(args, photo, os.path.join(folder, DEFAULT_NAME))
+    save_under_proposed_name(s, args, folder, program, photo)
 
 
 def scenario_dialogs_at_192_dpi(s, args, folder, photo, start):
@@ -623,19 +625,10 @@ def scenario_dialogs_at_192_dpi(s, args, folder, photo, start):
     s.key("Escape")
     finish(program, 0)
     at_96 = s.windows_seen.pop()
+    # Then at 192: the open dialog, the save dialog, the retry warning, the
+    # save dialog again and the success box.
     log_pixels(192)
-    existing = os.path.join(folder, DEFAULT_NAME)
-    with open(existing, "wb") as f:
-        f.write(b"keep me")
-    program = start()
-    open_photo(s, program, photo)
-    save_as(s, program)
-    accept_box(s, program, RETRY)
-    save_as(s, program, "neu.jpg")
-    accept_box(s, program, SAVED)
-    finish(program, 0)
-    expect_files(folder, [DEFAULT_NAME, "neu.jpg"])
-    expect_reference_output(args, photo, os.path.join(folder, "neu.jpg"))
+    scenario_existing_target_then_new_name(s, args, folder, photo, start)
     width, height = SCREEN_SIZE
     for title, x, y, w, h in s.windows_seen:
         print("%s: %d x %d at %d, %d" % (title, w, h, x, y))
@@ -725,11 +718,7 @@ def choosing(way):
         chosen, _ = photo_to_choose(s, args, photo)
         program = start()
         way(s, program, chosen)
-        save_as(s, program)
-        accept_box(s, program, SAVED)
-        finish(program, 0)
-        expect_files(folder, [DEFAULT_NAME])
-        expect_reference_output(args, chosen, os.path.join(folder, DEFAULT_NAME))
+        save_under_proposed_name(s, args, folder, program, chosen)
     return scenario
 
 
@@ -756,11 +745,7 @@ def scenario_typed_path_then_escape(s, args, folder, photo, start):
         showing = [name for _, name in s.visible_titles()]
         if SAVE_TITLE not in showing:
             raise Failure("%.1f s after Enter, Escape: the screen shows %r" % (pause, showing))
-        save_as(s, program)
-        accept_box(s, program, SAVED)
-        finish(program, 0)
-        expect_files(folder, [DEFAULT_NAME])
-        expect_reference_output(args, chosen, saved)
+        save_under_proposed_name(s, args, folder, program, chosen)
         os.remove(saved)
 
 
