@@ -43,8 +43,29 @@ static void win32_message_box(void *, const wchar_t *text, uint32_t flags) {
     MessageBoxW(NULL, text, text_box_title, flags);
 }
 
+typedef BOOL(WINAPI *set_awareness_context_function)(DPI_AWARENESS_CONTEXT);
+typedef BOOL(WINAPI *set_aware_function)(void);
+
+// Per-monitor DPI awareness, declared before the first window: otherwise
+// Windows draws the dialogs and boxes at 96 DPI and stretches them on a
+// scaled screen, blurred. Without a manifest (the program carries no
+// resources) it is declared by a call. SetProcessDpiAwarenessContext and the
+// per-monitor v2 context came with Windows 10 1703 and are looked up at run
+// time; where they are missing or refused, SetProcessDPIAware makes the
+// program system aware (sharp at the DPI of the main screen).
+static void declare_dpi_awareness() {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32) return;
+    set_awareness_context_function set_context =
+        (set_awareness_context_function)(void (*)(void))GetProcAddress(user32, "SetProcessDpiAwarenessContext");
+    if (set_context && set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
+    set_aware_function set_aware = (set_aware_function)(void (*)(void))GetProcAddress(user32, "SetProcessDPIAware");
+    if (set_aware) set_aware();
+}
+
 // None of the four arguments is used.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    declare_dpi_awareness();
     OPENFILENAMEW dialog;
     ZeroMemory(&dialog, sizeof dialog);
     desktop desk;

@@ -14,6 +14,7 @@ Exit code 0 when the scenario went as it must.
 """
 import argparse
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -33,6 +34,8 @@ SAVED = ("Dein 1080 \u00d7 1920-Hintergrund wurde gespeichert.", None)
 PREVIEW_NAME = "Vorschau"
 DAMAGED = "Besch\u00e4digt oder unvollst\u00e4ndig"
 WAIT = 30  # seconds a window may take to come up on a slow machine
+SCREEN_SIZE = (1280, 900)
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_run.sh")
 
 
 class Failure(Exception):
@@ -46,7 +49,7 @@ class Screen:
         self.wine = wine
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN_SIZE, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as displayfd:
@@ -66,6 +69,11 @@ class Screen:
         self.bus = None
         if wine:
             self.env["NO_AT_BRIDGE"] = "1"
+            # A prefix made here links its user folders into HOME; the
+            # temporary one is gone after the test, and comdlg32's dialogs
+            # in that prefix come up broken from then on.
+            if "HOME" in os.environ:
+                self.env["HOME"] = os.environ["HOME"]
         else:
             # A session bus of our own: GTK's accessibility bridge starts the
             # AT-SPI bus on it, and this script reads the boxes from there.
@@ -80,6 +88,7 @@ class Screen:
         self.shots = shots
         self.scenario = scenario
         self.count = 0
+        self.windows_seen = []  # (title, x, y, width, height) of each window waited for
 
     def close(self):
         if self.bus:
@@ -112,12 +121,18 @@ class Screen:
                 if name == title:
                     time.sleep(1.5 if self.wine else 0.4)  # let it finish drawing and take keys
                     self.screenshot(title)
+                    self.windows_seen.append((title, *self.geometry(window)))
                     self.xdotool("windowfocus", "--sync", window)
                     return window
             if program.poll() is not None:
                 raise Failure("the program ended (exit %d) while waiting for %r" % (program.returncode, title))
             time.sleep(0.1)
         raise Failure("no window %r came up; visible: %r" % (title, self.visible_titles()))
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the screen."""
+        shell = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", window))
+        return int(shell["X"]), int(shell["Y"]), int(shell["WIDTH"]), int(shell["HEIGHT"])
 
     def accessible_window(self, title, role=None):
         """The program's window with this title in the accessibility tree, or None."""
@@ -160,13 +175,61 @@ class Screen:
                 texts.append(sibling.name)
         return (extents.x, extents.y, extents.width, extents.height), texts
 
-    def _find(self, node, name):
+    def centre_of(self, title, role, name):
+        """Where on the screen the middle of the node with this role and name
+        in the program's window of this title is (x, y), from AT-SPI; waits
+        for it to come up."""
+        import pyatspi
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                window = self.accessible_window(title)
+                node = self._find(window, name, role) if window is not None else None
+                if node is not None:
+                    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    return e.x + e.width // 2, e.y + e.height // 2
+            except Exception:  # the tree changed under the walk: read it again
+                pass
+            time.sleep(0.1)
+        raise Failure("no %s %r in the window %r" % (role, name, title))
+
+    def save_proposal(self):
+        """What the save dialog proposes: the text of its name field and the
+        folder its path bar shows as current, from AT-SPI."""
+        import pyatspi
+        names, folders = [], []
+
+        def walk(node):
+            for child in node:
+                if child is None:
+                    continue
+                role = child.getRoleName()
+                if role == "text" and child.getState().contains(pyatspi.STATE_SHOWING):
+                    names.append(child.queryText().getText(0, -1))
+                elif role == "toggle button" and child.getState().contains(pyatspi.STATE_CHECKED):
+                    folders.append(child.name)
+                walk(child)
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            names[:], folders[:] = [], []
+            try:
+                window = self.accessible_window(SAVE_TITLE)
+                if window is not None:
+                    walk(window)
+                    if names and folders:
+                        return names, folders
+            except Exception:  # the tree changed under the walk: read it again
+                pass
+            time.sleep(0.2)
+        raise Failure("the save dialog shows no name field or no folder: %r, %r" % (names, folders))
+
+    def _find(self, node, name, role=None):
         for child in node:
             if child is None:
                 continue
-            if child.name == name:
+            if child.name == name and (role is None or child.getRoleName() == role):
                 return child
-            found = self._find(child, name)
+            found = self._find(child, name, role)
             if found is not None:
                 return found
         return None
@@ -224,14 +287,19 @@ def finish(program, expected_exit):
         raise Failure("exit code %d, expected %d" % (code, expected_exit))
 
 
+def type_location(s, text):
+    """Ctrl+L in the GTK open dialog, then the text typed into the location entry."""
+    s.key("ctrl+l")
+    time.sleep(0.4)  # the location entry is made on demand; let it come up before typing
+    s.type_path(text)
+
+
 def open_photo(screen, program, path):
     screen.wait_for(OPEN_TITLE, program)
     if screen.wine:
         screen.type_path("Z:" + path.replace("/", "\\"))  # into the focused file name field
     else:
-        screen.key("ctrl+l")
-        time.sleep(0.4)  # the location entry is made on demand; let it come up before typing
-        screen.type_path(path)
+        type_location(screen, path)
     screen.key("Return")
 
 
@@ -274,14 +342,20 @@ def expect_reference_output(args, photo, saved):
         raise Failure("%s is not the reference wallpaper of %s" % (saved, photo))
 
 
-def scenario_saves_under_proposed_name(s, args, folder, photo, start):
-    program = start()
-    open_photo(s, program, photo)
+def save_under_proposed_name(s, args, folder, program, photo):
+    """Enter at the save dialog; then the success box, the end, and in the
+    folder only the file of the proposed name: the photo's wallpaper."""
     save_as(s, program)
     accept_box(s, program, SAVED)
     finish(program, 0)
     expect_files(folder, [DEFAULT_NAME])
     expect_reference_output(args, photo, os.path.join(folder, DEFAULT_NAME))
+
+
+def scenario_saves_under_proposed_name(s, args, folder, photo, start):
+    program = start()
+    open_photo(s, program, photo)
+    save_under_proposed_name(s, args, folder, program, photo)
 
 
 def scenario_cancel_at_open(s, args, folder, photo, start):
@@ -358,6 +432,9 @@ def go_to_folder(s, program, folder):
     s.xdotool("type", "--delay", "50", folder + "/")
     time.sleep(1.0)
     s.key("Delete")  # what the entry completed on its own, a file's name
+    # GTK clears the file list's selection 150 ms after the entry last
+    # changed; once that is done, the folder opens with its first file selected.
+    time.sleep(0.5)
     s.key("Return")  # a folder: the dialog goes there
 
 
@@ -513,8 +590,170 @@ def scenario_no_display(s, args, folder, photo, start):
     expect_files(folder, [])
 
 
+def scenario_save_dialog_beside_the_photo(s, args, folder, photo, start):
+    # Started from a folder of its own, the first save dialog proposes the
+    # default name in the photo's folder, and Enter saves there.
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    if not s.wine:
+        names, folders = s.save_proposal()
+        if names != [DEFAULT_NAME] or folders != [os.path.basename(folder)]:
+            raise Failure("the save dialog proposes %r in %r, expected %r in %r"
+                          % (names, folders, DEFAULT_NAME, os.path.basename(folder)))
+    save_under_proposed_name(s, args, folder, program, photo)
+
+
+def scenario_dialogs_at_192_dpi(s, args, folder, photo, start):
+    # Wine's LogPixels at 192 in the test's own prefix, as on a screen scaled
+    # to 200 %: the dialogs and boxes, each kept as a screenshot, come up laid
+    # out for it, whole on the screen.
+    if not s.wine:
+        raise Failure("a scenario of the Windows program")
+
+    def log_pixels(dpi):
+        # Not while the prefix's last wineserver is on its way out.
+        subprocess.run(["wineserver", "-w"], env=s.env)
+        done = subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                               "REG_DWORD", "/d", str(dpi), "/f"], env=s.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise Failure("LogPixels not set: %s" % done.stderr.strip())
+    # First at 96 DPI, for the open dialog's size there.
+    log_pixels(96)
+    program = start()
+    s.wait_for(OPEN_TITLE, program)
+    s.key("Escape")
+    finish(program, 0)
+    at_96 = s.windows_seen.pop()
+    # Then at 192: the open dialog, the save dialog, the retry warning, the
+    # save dialog again and the success box.
+    log_pixels(192)
+    scenario_existing_target_then_new_name(s, args, folder, photo, start)
+    width, height = SCREEN_SIZE
+    for title, x, y, w, h in s.windows_seen:
+        print("%s: %d x %d at %d, %d" % (title, w, h, x, y))
+        if x < 0 or y < 0 or x + w > width or y + h > height:
+            raise Failure("%r is not whole on the screen: %d x %d at %d, %d" % (title, w, h, x, y))
+    # Laid out for 192 DPI: the open dialog about twice as large as at 96.
+    at_192 = s.windows_seen[0]
+    print("at 96 DPI: %d x %d" % at_96[3:])
+    if at_192[3] < 1.5 * at_96[3] or at_192[4] < 1.5 * at_96[4]:
+        raise Failure("the open dialog is %d x %d at 192 DPI, %d x %d at 96" % (at_192[3:] + at_96[3:]))
+
+
+def expect_no_warnings(log_path):
+    """Nothing GLib or GTK warns about in the program's stderr."""
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        said = [line.strip() for line in log if "-WARNING **" in line or "-CRITICAL **" in line]
+    if said:
+        raise Failure("the program warned: %s" % " / ".join(said))
+
+
+def write_recent(s, paths):
+    """GTK's list of recently used files in the program's home: these files,
+    the first one newest, where the open dialog starts."""
+    share = os.path.join(s.home, ".local", "share")
+    os.makedirs(share, exist_ok=True)
+    entries = ""
+    for k, path in enumerate(paths):
+        stamp = "2024-05-01T10:%02d:00Z" % (59 - k)
+        entries += ('<bookmark href="%s" added="%s" modified="%s" visited="%s"><info>'
+                    '<metadata owner="http://freedesktop.org"><mime:mime-type type="image/jpeg"/>'
+                    '<bookmark:applications><bookmark:application name="kadrova" exec="&apos;kadrova %%u&apos;" '
+                    'modified="%s" count="1"/></bookmark:applications></metadata></info></bookmark>\n'
+                    % (pathlib.Path(path).as_uri(), stamp, stamp, stamp, stamp))
+    with open(os.path.join(share, "recently-used.xbel"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<xbel version="1.0" '
+                'xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks" '
+                'xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">\n%s</xbel>\n' % entries)
+
+
+def photo_to_choose(s, args, photo):
+    """The photo to choose, a second one (another picture) beside the first
+    and after it by name, and GTK's recent files as the program finds them:
+    first a decoy elsewhere, a BMP named .jpg (had the program read it, the
+    read-error box would show), then the first photo."""
+    photos = os.path.dirname(photo)
+    chosen = os.path.join(photos, "IMG_0002.PNG")
+    shutil.copyfile(os.path.join(args.corpus, "libjpeg-turbo", "vgl_5674_0098.png"), chosen)
+    FOLDER_AT_START.append(os.path.basename(chosen))
+    elsewhere = os.path.join(os.path.dirname(photos), "anderswo")
+    os.makedirs(elsewhere)
+    decoy = os.path.join(elsewhere, "Urlaub.jpg")
+    shutil.copyfile(os.path.join(args.corpus, "libjpeg-turbo", "shira_bird8.bmp"), decoy)
+    recent = [decoy, photo]
+    write_recent(s, recent)
+    return chosen, recent
+
+
+# The ways a person chooses the photo in the GTK open dialog, ending with the
+# click or key that accepts it.
+def choose_by_typed_path(s, program, chosen):
+    s.wait_for(OPEN_TITLE, program)
+    type_location(s, chosen)
+    s.key("Return")
+
+
+def choose_by_typed_name(s, program, chosen):
+    go_to_folder(s, program, os.path.dirname(chosen))
+    time.sleep(1.0)
+    type_location(s, os.path.basename(chosen))
+    s.key("Return")
+
+
+def choose_by_double_click(s, program, chosen):
+    go_to_folder(s, program, os.path.dirname(chosen))
+    x, y = s.centre_of(OPEN_TITLE, "table cell", os.path.basename(chosen))
+    s.xdotool("mousemove", "--sync", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+
+
+def choose_by_enter_on_row(s, program, chosen):
+    select_in_folder(s, program, os.path.dirname(chosen), 1)
+    time.sleep(0.5)
+    s.key("Return")
+
+
+def choosing(way):
+    def scenario(s, args, folder, photo, start):
+        chosen, _ = photo_to_choose(s, args, photo)
+        program = start()
+        way(s, program, chosen)
+        save_under_proposed_name(s, args, folder, program, chosen)
+    return scenario
+
+
+def scenario_typed_path_then_escape(s, args, folder, photo, start):
+    # Ctrl+L, a typed path, Enter, and Escape right after: the photo read is
+    # the typed one, or none (a cancel). GTK's own accept of a typed path
+    # answered half a second late, and an Escape meanwhile left it answering
+    # with the decoy.
+    chosen, recent = photo_to_choose(s, args, photo)
+    saved = os.path.join(folder, DEFAULT_NAME)
+    for pause in (0.1, 0.2, 0.3):
+        write_recent(s, recent)  # as it was: the program adds what it opens
+        program = start()
+        s.wait_for(OPEN_TITLE, program)
+        type_location(s, chosen)
+        s.key("Return")
+        time.sleep(pause)
+        s.key("Escape")
+        time.sleep(1.0)  # let whatever the Escape does be done
+        if program.poll() is not None:  # the open or the save dialog cancelled
+            finish(program, 0)
+            expect_files(folder, [])
+            continue
+        showing = [name for _, name in s.visible_titles()]
+        if SAVE_TITLE not in showing:
+            raise Failure("%.1f s after Enter, Escape: the screen shows %r" % (pause, showing))
+        save_under_proposed_name(s, args, folder, program, chosen)
+        os.remove(saved)
+
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
+SCENARIOS.update({"choose_" + name[len("choose_by_"):]: choosing(f)
+                  for name, f in globals().items() if name.startswith("choose_by_")})
 FOLDER_AT_START = []
+START_FOLDER = []
 
 
 def main():
@@ -541,16 +780,17 @@ def main():
     os.makedirs(photos)
     photo = os.path.join(photos, "IMG_0001.JPG")
     shutil.copyfile(os.path.join(args.corpus, "libjpeg-turbo", "testorig.jpg"), photo)
-    # Where the save dialog opens, and so where the program starts: GTK's in
-    # the working folder, Windows' in the folder the open dialog left.
-    folder = photos if args.wine else os.path.join(work, "ziel")
-    os.makedirs(folder, exist_ok=True)
+    # The save dialog opens in the photo's folder, on both platforms; the
+    # program starts from another one, which stays empty.
+    folder = photos
+    START_FOLDER[:] = [os.path.join(work, "start")]
+    os.makedirs(START_FOLDER[0])
     FOLDER_AT_START[:] = os.listdir(folder)
 
     screen = Screen(args.shots, label, bool(args.wine))
     if args.wine:
         screen.env.update(WINEPREFIX=args.wine, WINEDEBUG="-all")
-    launcher = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_run.sh")] if args.wine else []
+    launcher = [WINE_RUN] if args.wine else []
     programs = []
 
     log = open(os.path.join(args.shots, label + "-stderr.txt"), "w")
@@ -562,9 +802,14 @@ def main():
         # Such a start, and only such a start, is tried again, up to three
         # times; each one stays in the stderr log.
         for attempt in range(3):
+            if args.wine and os.path.exists(os.path.join(args.wine, "system.reg")):
+                # A wineserver of the prefix still up from a program without
+                # this screen (a test of the Win32 suite just before, say)
+                # would show the program's windows nowhere: it goes first.
+                subprocess.run(["wineserver", "-w"], env=screen.env)
             log.flush()
             logged = log.tell()
-            program = subprocess.Popen([*launcher, args.program, *arguments], cwd=folder, env=screen.env,
+            program = subprocess.Popen([*launcher, args.program, *arguments], cwd=START_FOLDER[0], env=screen.env,
                                        stdout=subprocess.DEVNULL, stderr=log)
             programs.append(program)
             if not found_no_display(screen, program, log.name, logged):
@@ -574,6 +819,10 @@ def main():
 
     try:
         SCENARIOS[args.scenario](screen, args, folder, photo, start)
+        if os.listdir(START_FOLDER[0]):
+            raise Failure("new in the folder the program started from: %r" % os.listdir(START_FOLDER[0]))
+        if not args.wine:
+            expect_no_warnings(log.name)
         print("%s: passed" % args.scenario)
         return 0
     except Failure as failure:

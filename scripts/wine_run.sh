@@ -6,10 +6,17 @@ set -euo pipefail
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# Made on first use, one at a time however many tests start at once, and set
+# as Windows 10 sets DpiScalingVer: with it, Wine leaves each program's DPI
+# awareness to the program, as Windows does (without it, Wine declares every
+# program per-monitor aware itself). A prefix made before that setting
+# existed gets it too.
+if [ ! -f "$WINEPREFIX/.kadrova-prefix" ]; then
   mkdir -p "$WINEPREFIX"
-  # One wineboot at a time, however many tests start at once.
-  flock "$WINEPREFIX/.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; }' > /dev/null 2>&1
+  flock "$WINEPREFIX/.lock" sh -c '[ -f "$WINEPREFIX/.kadrova-prefix" ] || {
+    { [ -f "$WINEPREFIX/system.reg" ] || wineboot -i; } &&
+    wine reg add "HKCU\\Control Panel\\Desktop" /v DpiScalingVer /t REG_DWORD /d 0x1018 /f &&
+    wineserver -w && touch "$WINEPREFIX/.kadrova-prefix"; }' > /dev/null 2>&1
 fi
 # A program that reaches the prefix's wineserver just as it exits (it does
 # so a few seconds after its last program ended) is cut off before it runs:

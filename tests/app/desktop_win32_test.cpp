@@ -47,6 +47,7 @@ struct win32_script {
     size_t next = 0;
     std::vector<dialog_call> dialogs;
     std::vector<box_call> boxes;
+    std::vector<DPI_AWARENESS_CONTEXT> awareness;  // the thread's DPI awareness at each dialog and box
 };
 
 win32_script *playing;
@@ -80,6 +81,7 @@ void write_back(OPENFILENAMEW *record, const std::wstring &path, bool save) {
 }
 
 BOOL play_dialog(LPOPENFILENAMEW record, bool save) {
+    playing->awareness.push_back(GetThreadDpiAwarenessContext());
     dialog_call call;
     call.save = save;
     memcpy(&call.entered, record, sizeof call.entered);
@@ -100,6 +102,7 @@ BOOL WINAPI stand_in_open(LPOPENFILENAMEW record) { return play_dialog(record, f
 BOOL WINAPI stand_in_save(LPOPENFILENAMEW record) { return play_dialog(record, true); }
 
 int WINAPI stand_in_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    playing->awareness.push_back(GetThreadDpiAwarenessContext());
     playing->boxes.push_back(box_call{owner, text ? text : L"", caption ? caption : L"", type});
     return IDOK;
 }
@@ -256,5 +259,36 @@ TEST(Win32Desktop, EndsWithTheRightBoxOrNone) {
         }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    remove_tree(dir);
+}
+
+// Every dialog and box comes up DPI aware: per-monitor v2 where Windows knows
+// that context (Windows 10 1703 and later), else system aware, as
+// SetProcessDPIAware makes a program (Wine 8 refuses the v2 context). The
+// tests' Wine prefix leaves the choice to the program, as Windows does
+// (scripts/wine_run.sh).
+TEST(Win32Desktop, DeclaresDpiAwarenessBeforeTheFirstDialog) {
+    const fs::path dir = make_temp_dir();
+    const fs::path photo = dir / "photo.jpg";
+    write_file(photo, read_file(corpus_path("libjpeg-turbo/testorig.jpg")));
+    const fs::path target = dir / "neu.jpg";
+    win32_script s;
+    s.answers = {{true, photo.wstring()}, {true, target.wstring()}};
+    EXPECT_EQ(run_program(&s), 0);
+    ASSERT_EQ(s.dialogs.size(), 2u);
+    ASSERT_EQ(s.boxes.size(), 1u);
+
+    const bool knows_v2 = IsValidDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    const std::vector<DPI_AWARENESS_CONTEXT> &seen = s.awareness;
+    ASSERT_EQ(seen.size(), 3u);
+    for (size_t k = 0; k < seen.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (knows_v2) {
+            EXPECT_TRUE(AreDpiAwarenessContextsEqual(seen[k], DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+                << "awareness " << GetAwarenessFromDpiAwarenessContext(seen[k]);
+        } else {
+            EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(seen[k]), DPI_AWARENESS_SYSTEM_AWARE);
+        }
+    }
     remove_tree(dir);
 }

@@ -1,0 +1,242 @@
+// The open and the save dialog: GTK 3 file choosers with the record's title,
+// filters and flags.
+//
+// The open dialog's answer is Kadrova's own, decided when the user acts, from
+// what the chooser shows as chosen at that moment (gtk_file_chooser_get_filename):
+// a click on "Öffnen", Enter in the location entry, a double-click or Enter on
+// a file's row. GTK's own accept path is not used for it: it presses the
+// default button visibly for 250 ms before it answers, and for a typed path
+// it checks the path in the background and presses the button again
+// afterwards, half a second in all; an Escape meanwhile takes the location
+// entry away, and the late answer then names whatever the file list has
+// selected, a photo the user never chose.
+#include <string.h>
+
+#include "app/desktop_gtk.h"
+#include "app/preview_gtk.h"
+
+// "*.jpg" matches "IMG_0001.JPG" too: every letter becomes a [xX] class.
+static void add_pattern_any_case(GtkFileFilter *filter, const char *pattern, size_t length) {
+    GString *any_case = g_string_new(NULL);
+    for (size_t k = 0; k < length; ++k) {
+        char c = pattern[k];
+        if (g_ascii_isalpha(c)) {
+            g_string_append_printf(any_case, "[%c%c]", g_ascii_tolower(c), g_ascii_toupper(c));
+        } else {
+            g_string_append_c(any_case, c);
+        }
+    }
+    gtk_file_filter_add_pattern(filter, any_case->str);
+    g_string_free(any_case, TRUE);
+}
+
+// One GTK filter per pair of the record's list; patterns are separated by ';'.
+static void add_filters(GtkFileChooser *chooser, const char *list) {
+    while (*list) {
+        const char *description = list;
+        const char *patterns = description + strlen(description) + 1;
+        GtkFileFilter *filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, description);
+        for (const char *p = patterns; *p;) {
+            size_t length = strcspn(p, ";");
+            add_pattern_any_case(filter, p, length);
+            p += length + (p[length] == ';');
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+        list = patterns + strlen(patterns) + 1;
+    }
+}
+
+// The name field of a save dialog: a bare name in the folder given (none:
+// GTK's choice), a full path as its folder and its name where the folder
+// exists, else the whole path.
+static void propose_name(GtkFileChooser *chooser, const char *proposed, const char *folder_for_bare_name) {
+    if (!strchr(proposed, '/')) {
+        if (folder_for_bare_name && g_file_test(folder_for_bare_name, G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(chooser, folder_for_bare_name);
+        gtk_file_chooser_set_current_name(chooser, proposed);
+        return;
+    }
+    gchar *folder = g_path_get_dirname(proposed);
+    gchar *name = g_path_get_basename(proposed);
+    if (g_file_test(folder, G_FILE_TEST_IS_DIR) && gtk_file_chooser_set_current_folder(chooser, folder)) {
+        gtk_file_chooser_set_current_name(chooser, name);
+    } else {
+        gtk_file_chooser_set_current_name(chooser, proposed);
+    }
+    g_free(folder);
+    g_free(name);
+}
+
+// The accepted path as the record promises it: the default extension added to
+// a name without one; 0 when the folder or file must exist and does not.
+static int take_path(const dialog_record *record, const char *chosen, GString *path) {
+    g_string_assign(path, chosen);
+    gchar *name = g_path_get_basename(chosen);
+    if (record->default_extension && !strchr(name + 1, '.'))
+        g_string_append_printf(path, ".%s", record->default_extension);
+    g_free(name);
+    if ((record->flags & dialog_file_must_exist) && !g_file_test(path->str, G_FILE_TEST_IS_REGULAR)) return 0;
+    gchar *folder = g_path_get_dirname(path->str);
+    int folder_exists = g_file_test(folder, G_FILE_TEST_IS_DIR);
+    g_free(folder);
+    return !(record->flags & dialog_path_must_exist) || folder_exists;
+}
+
+// A widget that takes the focus is realized at once. GTK makes the location
+// entry on Ctrl+L and realizes it only when it next lays the dialog out; the
+// release of the L, or the first letters typed, would reach it before that
+// (and GTK says "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT'").
+static void realize_focus(GtkWindow *window, GtkWidget *focus, gpointer) {
+    if (focus && gtk_widget_get_realized(GTK_WIDGET(window)) && !gtk_widget_get_realized(focus))
+        gtk_widget_realize(focus);
+}
+
+// Kadrova's own accept response: not one of the stock responses, which
+// GtkFileChooserDialog would hold back to check in the background.
+enum { response_chosen = 1 };
+
+// Lives as long as the dialog: the location entries' handlers point to it.
+struct open_choice {
+    GtkDialog *dialog;
+    GtkWidget *accept;
+    const dialog_record *record;
+    GString *path;  // the path accepted
+};
+
+static void free_open_choice(gpointer data) {
+    open_choice *choice = (open_choice *)data;
+    g_string_free(choice->path, TRUE);
+    g_free(choice);
+}
+
+// GTK's location entry of the open dialog (Ctrl+L, or a typed "/", "." or
+// "~"), told by its private type from the search entry and the rename
+// popover's entry.
+static int is_location_entry(GtkWidget *widget) {
+    return widget && g_type_is_a(G_OBJECT_TYPE(widget), g_type_from_name("GtkFileChooserEntry"));
+}
+
+// Every way of accepting ends here, in the same emission as the user's click
+// or key: the chosen path is read now. A folder is handed to GTK as its own
+// accept response, on which GtkFileChooserDialog opens it (as it does for a
+// typed folder or a selected one) and never ends the dialog: Kadrova's
+// handler holds that response back. Anything else that is no photo file
+// keeps the dialog up.
+static void on_open_response(GtkDialog *dialog, int response, gpointer data) {
+    open_choice *choice = (open_choice *)data;
+    if (response == GTK_RESPONSE_ACCEPT) g_signal_stop_emission_by_name(dialog, "response");
+    if (response != response_chosen) return;
+    gchar *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (chosen && g_file_test(chosen, G_FILE_TEST_IS_DIR)) {
+        g_signal_stop_emission_by_name(dialog, "response");
+        gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    } else if (!chosen || !take_path(choice->record, chosen, choice->path)) {
+        gtk_widget_error_bell(GTK_WIDGET(dialog));
+        g_signal_stop_emission_by_name(dialog, "response");
+    }
+    g_free(chosen);
+}
+
+// Enter in the location entry: answered here instead of by the entry, which
+// would press the default button.
+static void on_location_activate(GtkEntry *entry, gpointer data) {
+    g_signal_stop_emission_by_name(entry, "activate");
+    gtk_dialog_response(((open_choice *)data)->dialog, response_chosen);
+}
+
+static void on_open_focus(GtkWindow *, GtkWidget *focus, gpointer data) {
+    if (is_location_entry(focus) &&
+        !g_signal_handler_find(focus, (GSignalMatchType)(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0, 0, NULL,
+                               (gpointer)on_location_activate, data))
+        g_signal_connect(focus, "activate", G_CALLBACK(on_location_activate), data);
+}
+
+// A double-click or Enter on a file's row.
+static void on_file_activated(GtkFileChooser *, gpointer data) {
+    gtk_dialog_response(((open_choice *)data)->dialog, response_chosen);
+}
+
+// "Öffnen" can be pressed when something is chosen, as GTK has it for its own
+// accept button.
+static void on_open_selection(GtkFileChooser *chooser, gpointer data) {
+    GSList *uris = gtk_file_chooser_get_uris(chooser);
+    gtk_widget_set_sensitive(((open_choice *)data)->accept, uris != NULL);
+    g_slist_free_full(uris, g_free);
+}
+
+static GtkWidget *new_file_dialog(const dialog_record *record, GtkFileChooserAction action, const char *accept_label,
+                                  int accept_response) {
+    GtkWidget *dialog = gtk_file_chooser_dialog_new(record->title, NULL, action, "_Abbrechen", GTK_RESPONSE_CANCEL,
+                                                    accept_label, accept_response, NULL);
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    add_filters(chooser, record->filter);
+    g_signal_connect_after(dialog, "set-focus", G_CALLBACK(realize_focus), NULL);
+    return dialog;
+}
+
+// The accepted path into the record's buffer; one too long for it is a dialog
+// error.
+static int give_path(dialog_record *record, const GString *path) {
+    if (path->len + 1 > record->max_file) return 0;
+    memcpy(record->file, path->str, path->len + 1);
+    return 1;
+}
+
+int gtk_open_dialog(void *context, dialog_record *record) {
+    gtk_desktop *desk = (gtk_desktop *)context;
+    GtkWidget *dialog = new_file_dialog(record, GTK_FILE_CHOOSER_ACTION_OPEN, "_\u00D6ffnen", response_chosen);
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+    open_choice *choice = g_new0(open_choice, 1);
+    choice->dialog = GTK_DIALOG(dialog);
+    choice->accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response_chosen);
+    choice->record = record;
+    choice->path = g_string_new(NULL);
+    g_object_set_data_full(G_OBJECT(dialog), "kadrova-open-choice", choice, free_open_choice);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), choice);
+    g_signal_connect(dialog, "set-focus", G_CALLBACK(on_open_focus), choice);
+    g_signal_connect(chooser, "file-activated", G_CALLBACK(on_file_activated), choice);
+    g_signal_connect(chooser, "selection-changed", G_CALLBACK(on_open_selection), choice);
+    photo_preview *preview = preview_attach(chooser);
+
+    int accepted = run_window(desk, GTK_DIALOG(dialog)) == response_chosen;
+    preview_detach(preview);
+    close_window(desk, dialog);  // the path stays with it until it is destroyed
+    accepted = accepted && give_path(record, choice->path);
+    if (accepted) {
+        g_free(desk->photo_folder);
+        desk->photo_folder = g_path_get_dirname(choice->path->str);
+        // GTK's own accept puts the file into the recently used list, where
+        // the next open dialog starts.
+        gchar *uri = g_filename_to_uri(choice->path->str, NULL, NULL);
+        if (uri) gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri);
+        g_free(uri);
+    }
+    return accepted;
+}
+
+// The save dialog is GTK's own throughout: its stock accept response checks
+// the typed name and its folder first.
+int gtk_save_dialog(void *context, dialog_record *record) {
+    gtk_desktop *desk = (gtk_desktop *)context;
+    GtkWidget *dialog = new_file_dialog(record, GTK_FILE_CHOOSER_ACTION_SAVE, "_Speichern", GTK_RESPONSE_ACCEPT);
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+    propose_name(chooser, record->file, desk->photo_folder);
+
+    int accepted = 0;
+    GString *path = g_string_new(NULL);
+    // A name whose folder must exist and does not keeps the dialog open, as
+    // the Windows dialogs do.
+    while (!accepted && run_window(desk, GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar *chosen = gtk_file_chooser_get_filename(chooser);
+        accepted = chosen && take_path(record, chosen, path);
+        g_free(chosen);
+    }
+    close_window(desk, dialog);
+    accepted = accepted && give_path(record, path);
+    g_string_free(path, TRUE);
+    return accepted;
+}
