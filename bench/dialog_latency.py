@@ -129,10 +129,10 @@ def intake_ms(photo, runs):
         for k in range(runs):
             said = subprocess.run([pipeline, photo, os.path.join(out, "%d.jpg" % k)], capture_output=True,
                                   text=True).stdout
-            found = re.search(r"intake ([0-9.]+) ms\s+crop-and-scale ([0-9.]+) ms", said)
+            found = re.search(r"intake and scale ([0-9.]+) ms", said)
             if not found:
                 return None
-            times.append(float(found.group(1)) + float(found.group(2)))
+            times.append(float(found.group(1)))
     finally:
         shutil.rmtree(out, ignore_errors=True)
     return statistics.median(times)
