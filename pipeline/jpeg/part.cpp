@@ -43,14 +43,15 @@ static int coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
         for (int k = 0; k < j->components; ++k) {
             const frame_component *fc = &j->component[k];
             const component_rows *c = &j->rows.component[k];
-            const uint16_t *quant = j->quant[fc->quant];
+            uint16_t zigzag_quant[64];
+            for (int z = 0; z < 64; ++z) zigzag_quant[z] = j->quant[fc->quant][j->natural[z]];
             // The decoder transforms the blocks its component's samples need.
             const int across = blocks_of(c->width), down = blocks_of(c->height);
             const int right = fc->window_x + fc->window_width < across ? fc->window_x + fc->window_width : across;
             for (int y = m * fc->v; y < (m + 1) * fc->v && y < down; ++y)
                 for (int x = fc->window_x; x < right; ++x) {
                     const size_t block = (size_t)(y - fc->window_y) * (size_t)fc->window_width + (size_t)(x - fc->window_x);
-                    kept_dequantised(&fc->kept, block, quant, j->natural, data);
+                    kept_dequantised(&fc->kept, block, zigzag_quant, data);
                     transform_block(j, k, x, y, data);
                 }
             jpeg_rows_ready(&j->rows, k, (m + 1) * fc->v * 8);
