@@ -11,6 +11,12 @@
 #include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
+static int longest_code(const unsigned char *counts) {
+    int length = 16;
+    while (length > 1 && !counts[length - 1]) --length;
+    return length;
+}
+
 // stb_image 2.27 writes past its 257-entry size list when the sixteen counts
 // of one table add up to more than 256.
 int read_huffman_tables(const unsigned char *p, uint32_t length, jpeg_state *j) {
@@ -24,6 +30,11 @@ int read_huffman_tables(const unsigned char *p, uint32_t length, jpeg_state *j) 
         if (symbols > 256 || length - 17 < symbols) return refuse(j, refusal_huffman_table);
         if (!build_huffman_table(&j->huffman[table_class][id], p + 1, p + 17, symbols, table_class == 0))
             return refuse(j, refusal_huffman_table);
+        // The decoder's 9-bit look-up marks "no short code" with the index
+        // 255, so the 256th symbol of a full table, where its code is that
+        // short, is misread or not read at all: the decoder's own reading
+        // is the file's.
+        if (symbols == 256 && longest_code(p + 1) <= 9) leave_whole(j);
         p += 17 + symbols;
         length -= 17 + symbols;
     }

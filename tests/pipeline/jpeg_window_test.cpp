@@ -402,3 +402,77 @@ TEST(JpegWindow, KeptCoefficientsWidenInPlaceKeepingEveryValue) {
             ASSERT_EQ(kept_value(&kept, block, k), expected[block * 64 + (size_t)k]) << "block " << block << ", " << k;
     kept_free(&kept);
 }
+
+namespace {
+std::vector<int> code_bits(uint32_t code, int length) {
+    std::vector<int> bits;
+    for (int k = length - 1; k >= 0; --k) bits.push_back((int)(code >> k & 1));
+    return bits;
+}
+std::vector<int> joined(std::initializer_list<std::vector<int>> pieces) {
+    std::vector<int> out;
+    for (const auto &p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+}  // namespace
+
+// A table may hold 256 symbols. Where the last of them has a code of 9 bits
+// or less, the decoder's 9-bit look-up cannot tell it from "no short code"
+// and reads another symbol, or none: the file must give what it gives. A
+// table whose 256th code is longer reads as written.
+TEST(JpegWindow, TablesOf256SymbolsReadAsTheDecoderReadsThem) {
+    // 254 codes of 8 bits and two of 9: the 256th is 111111101.
+    const std::vector<unsigned char> short_counts = {0, 0, 0, 0, 0, 0, 0, 254, 2};
+    // 253 of 8 bits, two of 9, one of 10: the 256th is 1111111000.
+    const std::vector<unsigned char> long_counts = {0, 0, 0, 0, 0, 0, 0, 253, 2, 1};
+    const std::vector<int> last_short = code_bits(509, 9), last_long = code_bits(1016, 10), first = code_bits(0, 8);
+    // AC symbols: the end of block first, an 8-bit value last; or the other way round.
+    bytes coefficient_last = {0x00}, end_last;
+    for (int s = 1; s < 256; ++s)
+        if (s != 0x08) coefficient_last.push_back((unsigned char)s);
+    coefficient_last.push_back(0x08);
+    const std::vector<int> value = code_bits(255, 8);
+    for (int s = 1; s < 256; ++s) end_last.push_back((unsigned char)s);
+    end_last.push_back(0x00);
+    bytes dc_values(256, 2);  // a difference of 1 last, of 0 first
+    dc_values.front() = 0;
+    dc_values.back() = 1;
+    const hand_table dc = {{0, 1}, {0x00}}, ac = {{0, 3}, {0x00, 0x04, 0x01}};
+    const std::vector<int> dc_zero = {0, 0}, end_of_block = {0, 0};
+
+    struct table_case {
+        const char *name;
+        bool progressive;
+        hand_table dc, ac;
+        std::vector<progressive_scan> scans;
+        bool left_whole;
+    };
+    // Two blocks, each written the same: where the first is misread, the
+    // second is read from the wrong bit.
+    const auto twice = [](const std::vector<int> &block) { return joined({block, block}); };
+    const table_case cases[] = {
+        {"a value last", false, dc, {short_counts, coefficient_last},
+         {{0, 63, 0, 0, twice(joined({dc_zero, last_short, value, first}))}}, true},
+        {"the end of block last", false, dc, {short_counts, end_last},
+         {{0, 63, 0, 0, twice(joined({dc_zero, last_short}))}}, true},
+        {"a DC difference last", false, {short_counts, dc_values}, ac,
+         {{0, 63, 0, 0, twice(joined({last_short, {1}, end_of_block}))}}, true},
+        {"a value last, progressive", true, dc, {short_counts, coefficient_last},
+         {{0, 0, 0, 0, twice(dc_zero)}, {1, 63, 0, 0, twice(joined({last_short, value, first}))}}, true},
+        {"a value last with a 10-bit code", false, dc, {long_counts, coefficient_last},
+         {{0, 63, 0, 0, twice(joined({dc_zero, last_long, value, first}))}}, false},
+    };
+    for (const table_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes file = grey_with_tables(c.progressive, 16, c.dc, c.ac, c.scans);
+        read_as_whole(file);
+        gathered_part part;
+        gather_part(file, whole_frame, &part);
+        EXPECT_EQ(part.whole, c.left_whole);
+    }
+    // libjpeg-turbo reads the 10-bit case as written: 255 in the first AC place.
+    const decoded_jpeg written = decode_jpeg(grey_with_tables(false, 16, dc, {long_counts, coefficient_last},
+                                                              cases[4].scans));
+    ASSERT_EQ(written.rgb.size(), 128u * 3);
+    EXPECT_NE(written.rgb[0], written.rgb[7 * 3]) << "the value did not reach the block";
+}

@@ -134,14 +134,22 @@ void put_entropy_coded(bytes *file, std::vector<int> bits) {
     }
 }
 
-bytes progressive_grey(const std::vector<progressive_scan> &scans) {
+bytes grey_with_tables(bool progressive, int width, const hand_table &dc, const hand_table &ac,
+                       const std::vector<progressive_scan> &scans) {
     bytes file = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
     file.insert(file.end(), 64, 1);
-    const unsigned char tables[] = {
-        0xFF, 0xC2, 0x00, 0x0B, 8, 0x00, 0x08, 0x00, 0x08, 1, 1, 0x11, 0,                             // frame
-        0xFF, 0xC4, 0x00, 0x14, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,           // DC
-        0xFF, 0xC4, 0x00, 0x16, 0x10, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04, 0x01};  // AC
-    file.insert(file.end(), tables, tables + sizeof tables);
+    const unsigned char frame[] = {0xFF, (unsigned char)(progressive ? 0xC2 : 0xC0), 0x00, 0x0B, 8, 0x00, 0x08,
+                                   (unsigned char)(width >> 8), (unsigned char)width, 1, 1, 0x11, 0};
+    file.insert(file.end(), frame, frame + sizeof frame);
+    for (int table_class : {0, 1}) {
+        const hand_table &t = table_class ? ac : dc;
+        const size_t length = 2 + 1 + 16 + t.symbols.size();
+        const unsigned char head[] = {0xFF, 0xC4, (unsigned char)(length >> 8), (unsigned char)length,
+                                      (unsigned char)(table_class << 4)};
+        file.insert(file.end(), head, head + sizeof head);
+        for (size_t k = 0; k < 16; ++k) file.push_back(k < t.counts.size() ? t.counts[k] : 0);
+        file.insert(file.end(), t.symbols.begin(), t.symbols.end());
+    }
     for (const progressive_scan &scan : scans) {
         const unsigned char sos[] = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, (unsigned char)scan.start,
                                      (unsigned char)scan.end, (unsigned char)(scan.high << 4 | scan.low)};
@@ -151,6 +159,10 @@ bytes progressive_grey(const std::vector<progressive_scan> &scans) {
     file.push_back(0xFF);
     file.push_back(0xD9);
     return file;
+}
+
+bytes progressive_grey(const std::vector<progressive_scan> &scans) {
+    return grey_with_tables(true, 8, {{0, 1}, {0x00}}, {{0, 3}, {0x00, 0x04, 0x01}}, scans);
 }
 
 namespace {

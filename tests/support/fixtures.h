@@ -64,6 +64,18 @@ struct progressive_scan {
 // a 4-bit value, "10" a 1-bit value.
 bytes progressive_grey(const std::vector<progressive_scan> &scans);
 
+// A Huffman table as a segment holds it: how many codes of each length, 1
+// to 16 bits, and the symbols in code order.
+struct hand_table {
+    std::vector<unsigned char> counts;
+    bytes symbols;
+};
+
+// The same grey JPEG, `width` × 8, with other Huffman tables, sequential
+// (one scan, the whole band) or progressive.
+bytes grey_with_tables(bool progressive, int width, const hand_table &dc, const hand_table &ac,
+                       const std::vector<progressive_scan> &scans);
+
 // A JPEG of `components` components, each sampled 1 × 1, that does little
 // but make the decoder go over its blocks. Progressive: one DC scan of every
 // component with a difference of 0 in every block (one bit a block), then
