@@ -5,10 +5,17 @@ the deepest progression it takes (100 scans, every coefficient refined over
 ten bits), 4:4:4, as 4500 x 8000 (9:16, read whole) and 7200 x 5000. Against
 it, JPEGs made here by hand that do little but send the decoder over their
 blocks, each with as many scans as the allowance of pipeline/jpeg/state.h
-lets through (one more is refused, which this checks too). Prints the
-median intake time of each over alternating runs, and its ratio to the
-9:16 yardstick's.
-    bench/scan_work.py [RUNS]      (after a build of the default preset)
+lets through (one more is refused, which this checks too).
+
+Both ways intake reads a JPEG are measured: the walk handing the part's rows
+on, and the walk leaving the file to stb_image whole, which 16 stray bytes
+before the end marker bring about (the yardstick too, then). Prints the
+median intake time of each over alternating runs, and its ratio to the 9:16
+yardstick's read the same way.
+    bench/scan_work.py [RUNS]        (after a build of the default preset)
+    bench/scan_work.py calibrate     what a block of each kind of scan adds,
+                                     in nanoseconds, each way: the costs
+                                     state.h holds come from here
 """
 import os
 import re
@@ -22,8 +29,10 @@ PIPELINE = os.path.join(ROOT, 'build', 'bench', 'kadrova_pipeline')
 PHOTOS = os.path.join(ROOT, 'build', 'bench-photos', 'scan-work')
 
 state = open(os.path.join(ROOT, 'pipeline', 'jpeg', 'state.h')).read()
-W = {name: int(value) for name, value in re.findall(r'(\w+_work) = (\d+)', state)}
-ALLOWED = int(re.search(r'scan_work_allowed = (\d+)', state).group(1))
+FIELDS = re.findall(r'uint32_t (\w+);', state[state.index('struct scan_costs'):state.index('};', state.index('struct scan_costs'))])
+COSTS = {way: dict(zip(FIELDS, (int(v) for v in re.search(way + r'_costs = \{([^}]*)\}', state).group(1).split(','))))
+         for way in ('walk', 'whole')}
+ALLOWED = {way: int(re.search(way + r'_work_allowed = (\d+)', state).group(1)) for way in ('walk', 'whole')}
 
 
 def segment(marker, body):
@@ -85,15 +94,29 @@ def flood(width, height, components, scans, kind, start=1, end=63):
     return bytes(f + b'\xff\xd9')
 
 
-def most_scans(width, height, components, kind, start=1, end=63):
+def most_scans(width, height, components, kind, start=1, end=63, way='walk'):
+    """The most scans of the kind the walk lets through; left whole, the
+    most within both allowances."""
+    if way == 'whole':
+        return min(most_within(width, height, components, kind, start, end, w) for w in ('walk', 'whole'))
+    return most_within(width, height, components, kind, start, end, way)
+
+
+def most_within(width, height, components, kind, start, end, way):
+    w, allowed = COSTS[way], ALLOWED[way]
     blocks = ((width + 7) // 8) * ((height + 7) // 8)
     if kind == 'sequential':
-        return ALLOWED // (W['scan_work'] + blocks * W['sequential_block_work'])
-    first = W['scan_work'] + components * blocks * W['dc_first_block_work']
-    per_block = {'refine': W['ac_refinement_block_work'] + end - start + 1, 'first': W['ac_first_block_work'],
-                 'dc': W['dc_first_block_work'], 'dc-refine': W['dc_refinement_block_work']}[kind]
+        return allowed // (w['scan'] + blocks * w['sequential_block'])
+    first = w['scan'] + components * blocks * w['dc_first_block']
+    per_block = {'refine': w['ac_refinement_block'] + w['ac_refinement_coefficient'] * (end - start + 1),
+                 'first': w['ac_first_block'], 'dc': w['dc_first_block'], 'dc-refine': w['dc_refinement_block']}[kind]
     scanned = components if kind in ('dc', 'dc-refine') else 1
-    return (ALLOWED - first) // (W['scan_work'] + scanned * blocks * per_block)
+    return (allowed - first) // (w['scan'] + scanned * blocks * per_block)
+
+
+def with_junk(data):
+    """Stray bytes before the end marker: the walk leaves the file to the whole-file decode."""
+    return data[:-2] + bytes(16) + data[-2:]
 
 
 def deepest_script(components):
@@ -107,7 +130,18 @@ def deepest_script(components):
     return '\n'.join(lines) + '\n'
 
 
+KINDS = (('refine', 4, 1, 63), ('refine', 4, 5, 5), ('first', 4, 1, 63), ('dc', 4, 0, 0), ('dc-refine', 4, 0, 0),
+         ('sequential', 4, 0, 63))
+
+
+def write_once(name, make):
+    if not os.path.exists(name):
+        open(name, 'wb').write(make())
+    return name
+
+
 def make_photos():
+    """(name, read, way) for each photo, yardsticks first."""
     os.makedirs(PHOTOS, exist_ok=True)
     photos = []
     script = os.path.join(PHOTOS, 'deepest.txt')
@@ -122,15 +156,17 @@ def make_photos():
                 subprocess.run(['cjpeg', '-quality', '92', '-sample', '1x1', '-scans', script, ppm], stdout=out,
                                check=True)
             os.remove(ppm)
-        photos.append((name, True))
-    for kind, components, start, end in (('refine', 4, 1, 63), ('refine', 4, 5, 5), ('first', 4, 1, 63),
-                                         ('dc', 4, 0, 0), ('dc-refine', 4, 0, 0), ('sequential', 4, 0, 63)):
-        most = most_scans(4500, 8000, components, kind, start, end)
-        for scans in (most, most + 1):
-            name = os.path.join(PHOTOS, 'flood-%s-%d-%d-%d-scans.jpg' % (kind, start, end, scans))
-            if not os.path.exists(name):
-                open(name, 'wb').write(flood(4500, 8000, components, scans, kind, start, end))
-            photos.append((name, scans == most))
+        photos.append((name, True, 'walk'))
+        junk = write_once(name[:-4] + '-junk.jpg', lambda: with_junk(open(name, 'rb').read()))
+        photos.append((junk, True, 'whole'))
+    for way in ('walk', 'whole'):
+        for kind, components, start, end in KINDS:
+            most = most_scans(4500, 8000, components, kind, start, end, way)
+            for scans in (most, most + 1):
+                name = os.path.join(PHOTOS, 'flood-%s-%s-%d-%d-%d-scans.jpg' % (way, kind, start, end, scans))
+                make = lambda: flood(4500, 8000, components, scans, kind, start, end)
+                write_once(name, (lambda: with_junk(make())) if way == 'whole' else make)
+                photos.append((name, scans == most, way))
     return photos
 
 
@@ -144,25 +180,53 @@ def intake_ms(photo):
     return float(re.search(r'intake and scale ([0-9.]+) ms', run.stdout).group(1))
 
 
+def calibrate(runs=7):
+    """The time a block of each kind of scan adds, each way: floods of the
+    fewest scans and of all the scans the walk's allowance lets through, the
+    difference of the fastest runs over the blocks in between."""
+    os.makedirs(PHOTOS, exist_ok=True)
+    name = os.path.join(PHOTOS, 'calibration.jpg')
+    width, height = 4500, 8000
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    print('%-22s %12s %12s' % ('kind', 'walk ns', 'whole ns'))
+    for kind, components, start, end in KINDS:
+        most = most_scans(width, height, components, kind, start, end)
+        counts = (components if kind == 'sequential' else 1, most)
+        ns = []
+        for way in ('walk', 'whole'):
+            ms = []
+            for scans in counts:
+                data = flood(width, height, components, scans, kind, start, end)
+                open(name, 'wb').write(with_junk(data) if way == 'whole' else data)
+                ms.append(min(intake_ms(name) for _ in range(runs)))
+            scanned = components if kind in ('dc', 'dc-refine') else 1
+            ns.append((ms[1] - ms[0]) * 1e6 / ((counts[1] - counts[0]) * scanned * blocks))
+        print('%-22s %12.2f %12.2f' % ('%s %d-%d' % (kind, start, end), ns[0], ns[1]))
+    os.remove(name)
+
+
 def main():
+    if sys.argv[1:] == ['calibrate']:
+        calibrate()
+        return
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     photos = make_photos()
-    times = {name: [] for name, _ in photos}
+    times = {name: [] for name, _, _ in photos}
     for _ in range(runs):
-        for name, read in photos:
+        for name, read, _ in photos:
             ms = intake_ms(name)
             if (ms is not None) != read:
                 sys.exit('%s: %s' % (name, 'refused' if read else 'read, though past the allowance'))
             if ms is not None:
                 times[name].append(ms)
-    yardstick = statistics.median(times[photos[0][0]])
-    print('%-48s %10s %9s' % ('photo', 'intake ms', '/ 9:16'))
-    for name, read in photos:
+    yardstick = {way: statistics.median(times[name]) for name, _, way in photos[:2]}
+    print('%-52s %10s %9s' % ('photo', 'intake ms', '/ 9:16'))
+    for name, read, way in photos:
         if read:
             ms = statistics.median(times[name])
-            print('%-48s %10.0f %9.2f' % (os.path.basename(name), ms, ms / yardstick))
+            print('%-52s %10.0f %9.2f' % (os.path.basename(name), ms, ms / yardstick[way]))
         else:
-            print('%-48s %10s' % (os.path.basename(name), 'refused'))
+            print('%-52s %10s' % (os.path.basename(name), 'refused'))
 
 
 main()

@@ -10,7 +10,8 @@
 # kadrova_decode_fuzz (intake alone, many more inputs a second) or
 # kadrova_unfilter_fuzz (the PNG filters, fast against plain).
 # New crashes land in BUILD-DIR/fuzz-artifacts; copy each into
-# fuzz/regressions/ once intake refuses it.
+# fuzz/regressions/ once intake refuses it, or into fuzz/regressions-whole/
+# once the walk leaves it to the whole-file decode.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=$2

@@ -167,7 +167,7 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
 }
 
 // What the scan will cost intake (state.h).
-static uint64_t work_of(const jpeg_state *j, const scan *s) {
+static uint64_t work_of(const jpeg_state *j, const scan *s, const scan_costs *costs) {
     uint64_t blocks = 0;
     for (int k = 0; k < s->count; ++k) {
         int width, height;
@@ -176,13 +176,20 @@ static uint64_t work_of(const jpeg_state *j, const scan *s) {
     }
     uint64_t per_block;
     if (!j->progressive)
-        per_block = sequential_block_work;
+        per_block = costs->sequential_block;
     else if (s->start == 0)
-        per_block = s->high ? dc_refinement_block_work : dc_first_block_work;
+        per_block = s->high ? costs->dc_refinement_block : costs->dc_first_block;
     else
-        per_block = s->high ? (uint64_t)ac_refinement_block_work + (uint64_t)(s->end - s->start + 1)
-                            : (uint64_t)ac_first_block_work;
-    return scan_work + blocks * per_block;
+        per_block = s->high ? costs->ac_refinement_block +
+                                  (uint64_t)costs->ac_refinement_coefficient * (uint64_t)(s->end - s->start + 1)
+                            : costs->ac_first_block;
+    return costs->scan + blocks * per_block;
+}
+
+int within_scan_work(jpeg_state *j) {
+    if (j->walk_work > walk_work_allowed || (j->whole && j->whole_work > whole_work_allowed))
+        return refuse(j, refusal_scan_work);
+    return 1;
 }
 
 // stb_image 2.27 leaves its tables uninitialised until a segment defines them
@@ -236,9 +243,9 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
             if (!c->nonzero) return refuse(j, refusal_out_of_memory);
         }
     }
-    const uint64_t work = work_of(j, s);
-    if (work > j->work_left) return refuse(j, refusal_scan_work);
-    j->work_left -= work;
+    j->walk_work += work_of(j, s, &walk_costs);
+    j->whole_work += work_of(j, s, &whole_costs);
+    if (!within_scan_work(j)) return 0;
     // A sequential part: its rows handed on as its MCU rows complete where
     // the first scan gives every component, kept as samples until the end
     // marker otherwise. Rows handed on cannot take a later scan in.

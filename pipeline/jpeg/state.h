@@ -43,7 +43,7 @@ struct jpeg_state {
     int progressive;
     int width, height, hmax, vmax, mcux, mcuy;
     frame_component component[4];
-    uint64_t work_left;    // what all scans together may still cost intake
+    uint64_t walk_work, whole_work;  // what the scans so far cost intake, each way
     int scans;             // read so far
     // What decides the colours, wherever its segment stands.
     int jfif, adobe_transform, rgb_names;
@@ -71,28 +71,36 @@ enum { dc_value_limit = 32768 };
 // A JPEG may go over its blocks in as many scans as it likes, and the
 // decoder follows: a few hundred bytes of scans can make it go over every
 // block of a large frame again and again. So what each scan will cost intake
-// (this walk, then stb_image 2.27) is counted before the scan is read, in
-// nanoseconds for a block of a 36 MP frame, where the blocks lie far beyond
-// any cache:
+// is counted before the scan is read, in picoseconds for a block of a 36 MP
+// frame, where the blocks lie far beyond any cache, as measured on hand-made
+// files that do nothing else (bench/scan_work.py calibrate):
 // - a block of a sequential scan is decoded, transformed and stored at once;
 // - a progressive block's first DC scan clears the whole block;
 // - a refinement scan looks at every coefficient of its band in every
 //   block, end-of-band runs included;
 // - a DC refinement reads a bit a block; a first AC scan's blocks in an
 //   end-of-band run cost next to nothing;
-// and each scan costs a little of its own. No photo an encoder writes comes
-// near the allowance: the most any progression of cjpeg or jpegtran can have
-// (100 scans, every coefficient refined over ten bits) costs a 36 MP photo
-// of four components 2.4 billion, of three 1.9 billion.
-enum {
-    sequential_block_work = 55,
-    dc_first_block_work = 40,
-    dc_refinement_block_work = 14,
-    ac_first_block_work = 8,
-    ac_refinement_block_work = 16,  // and one for each coefficient of the band
-    scan_work = 64,
+// and each scan costs a little of its own. It is counted twice: for the
+// walk, which hands the part's rows on, and for the walk followed by
+// stb_image 2.27 on the whole file, where the walk leaves the file to it.
+// Each has its allowance: what the deepest progression cjpeg or jpegtran
+// write (100 scans, every coefficient refined over ten bits) costs a 36 MP
+// photo of four components (0.31 s walked, 1.30 s whole), and a tenth more.
+// A real photo's blocks hold more than the measured files' empty ones and
+// take longer; the allowance only bounds what scans alone can do.
+struct scan_costs {
+    uint32_t sequential_block;
+    uint32_t dc_first_block;
+    uint32_t dc_refinement_block;
+    uint32_t ac_first_block;
+    uint32_t ac_refinement_block;
+    uint32_t ac_refinement_coefficient;  // for each coefficient of the band
+    uint32_t scan;
 };
-static const uint64_t scan_work_allowed = 2600000000u;
+static const scan_costs walk_costs = {43000, 7400, 5600, 1300, 4700, 20, 64000};
+static const scan_costs whole_costs = {100700, 29800, 11000, 3200, 13500, 420, 64000};
+static const uint64_t walk_work_allowed = 345000000000u;
+static const uint64_t whole_work_allowed = 1430000000000u;
 
 struct scan {
     int count;
@@ -136,6 +144,10 @@ static inline void leave_whole(jpeg_state *j) {
     free_part(j);
     j->whole = 1;
 }
+
+// 1 while the scans so far are within the allowance of the way the file is
+// read; 0, refusing it, otherwise.
+int within_scan_work(jpeg_state *j);
 
 // Marker segments, given their body (the length field left out). Each gives
 // 1, or refuses the file.

@@ -40,7 +40,8 @@ static int walk(byte_reader *r, jpeg_state *j) {
         if (c < 0) return refuse(j, refusal_cut_off);
         if (c == marker_eoi) {
             if (!every_component_scanned(j)) return refuse(j, refusal_component_unscanned);
-            return finish_part(j);
+            // The walk may leave the file whole as late as here.
+            return finish_part(j) && within_scan_work(j);
         }
         if (c == marker_tem || c == 0x00 || is_restart_marker(c)) {
             leave_whole(j);
@@ -92,7 +93,6 @@ walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_refusal *ref
         return walk_refused;
     }
     j->sink = sink;
-    j->work_left = scan_work_allowed;
     j->adobe_transform = -1;
     j->natural = jpeg_kernels_of_the_decoder()->natural_of_zigzag;
     const int sound = walk(r, j);

@@ -594,6 +594,24 @@ TEST(Intake, RefusesEveryFuzzRegressionCase) {
     EXPECT_GT(count, 0u);
 }
 
+// Every file the walk was found reading otherwise than the decoder, where
+// reading it is safe, is left to the decoder, and gets its reading or its
+// refusal.
+TEST(Intake, LeavesEveryWholeRegressionCaseToTheDecoder) {
+    const std::filesystem::path folder = std::filesystem::path(KADROVA_SOURCE_DIR) / "fuzz" / "regressions-whole";
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().string());
+        const bytes file = read_file(entry.path());
+        read_as_whole(file);
+        gathered_part part;
+        gather_part(file, whole_frame, &part);
+        EXPECT_EQ(part.whole, 1);
+        ++count;
+    }
+    EXPECT_GT(count, 0u);
+}
+
 // A scan whose data stops before its last block, followed at once by the end
 // marker, is cut off too; the decoder would fill the rest with zeros (and, in
 // stb_image 2.27, shift by more than an int is wide).
@@ -630,7 +648,7 @@ namespace {
 // as the walk counts it, for a frame of `width` × `height` (0: the file's
 // own): the blocks each scan goes over, times what a block of its kind
 // costs, and what each scan costs besides.
-uint64_t scan_work_of(const bytes &file, int width, int height) {
+uint64_t scan_work_of(const bytes &file, int width, int height, const scan_costs &costs) {
     int h[4] = {0}, v[4] = {0}, ids[4] = {0}, components = 0, hmax = 1, vmax = 1;
     bool progressive = false;
     uint64_t work = 0;
@@ -667,14 +685,14 @@ uint64_t scan_work_of(const bytes &file, int width, int height) {
                 blocks += (uint64_t)(((width * h[k] + hmax - 1) / hmax + 7) / 8) *
                           (uint64_t)(((height * v[k] + vmax - 1) / vmax + 7) / 8);
         }
-        uint64_t per_block = ac_first_block_work;
+        uint64_t per_block = costs.ac_first_block;
         if (!progressive)
-            per_block = sequential_block_work;
+            per_block = costs.sequential_block;
         else if (start == 0)
-            per_block = high ? dc_refinement_block_work : dc_first_block_work;
+            per_block = high ? costs.dc_refinement_block : costs.dc_first_block;
         else if (high)
-            per_block = (uint64_t)ac_refinement_block_work + (uint64_t)(end - start + 1);
-        work += scan_work + blocks * per_block;
+            per_block = costs.ac_refinement_block + (uint64_t)costs.ac_refinement_coefficient * (uint64_t)(end - start + 1);
+        work += costs.scan + blocks * per_block;
         // Past the scan's entropy-coded data, to the next marker that is no
         // restart marker.
         while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0 && (file[at + 1] & 0xF8) != 0xD0))
@@ -724,39 +742,54 @@ TEST(Intake, RefusesScansThatWouldKeepTheDecoderBusyPastAnyPhoto) {
         EXPECT_TRUE(read_as_whole(*file));
     }
     const int largest_frames[][2] = {{4500, 8000}, {6000, 6000}, {7200, 5000}};
-    for (const auto &frame : largest_frames) {
-        EXPECT_LT(scan_work_of(deepest, frame[0], frame[1]), scan_work_allowed * 8 / 10) << frame[0] << " x " << frame[1];
-        EXPECT_LT(scan_work_of(deepest_cmyk, frame[0], frame[1]), scan_work_allowed) << frame[0] << " x " << frame[1];
-    }
+    for (const auto &frame : largest_frames)
+        for (const scan_costs *costs : {&walk_costs, &whole_costs}) {
+            const uint64_t allowed = costs == &walk_costs ? walk_work_allowed : whole_work_allowed;
+            EXPECT_LT(scan_work_of(deepest, frame[0], frame[1], *costs), allowed * 8 / 10) << frame[0] << " x " << frame[1];
+            EXPECT_LT(scan_work_of(deepest_cmyk, frame[0], frame[1], *costs), allowed) << frame[0] << " x " << frame[1];
+        }
 
     // Refinement scans of end-of-band runs on the largest 9:16 frame, and on
-    // a small one, which takes many more of them.
+    // a small one, which takes many more of them; read by the walk, and, with
+    // stray bytes before the end marker, left by it to the whole-file decode,
+    // which costs more a block and has its own allowance.
     const scan_flood floods[] = {
         {4500, 8000, 4, 0, 1, 63, 1, 0, false},  // refinement scans over the whole band: a few bytes each
         {480, 480, 1, 0, 1, 63, 1, 0, false},
     };
-    for (scan_flood flood : floods) {
-        SCOPED_TRACE(std::to_string(flood.width) + " x " + std::to_string(flood.height) + ", " +
-                     std::to_string(flood.components) + " components, " + (flood.sequential ? "sequential" : "") +
-                     " scans over " + std::to_string(flood.start) + " to " + std::to_string(flood.end) +
-                     (flood.high ? ", refining" : ""));
-        // The most scans within the allowance, by the tally.
-        flood.scans = 0;
-        const uint64_t one = scan_work_of(flood_of_scans(scan_flood{flood.width, flood.height, flood.components, 1,
-                                                                     flood.start, flood.end, flood.high, flood.low,
-                                                                     flood.sequential}),
-                                          0, 0);
-        const uint64_t none = flood.sequential ? 0 : scan_work_of(flood_of_scans(flood), 0, 0);
-        const int most = (int)((scan_work_allowed - none) / (one - none));
-        for (int scans : {most, most + 1}) {
-            flood.scans = scans;
-            const bytes file = flood_of_scans(flood);
-            EXPECT_EQ(scan_work_of(file, 0, 0) <= scan_work_allowed, scans == most);
-            intake_refusal refusal;
-            EXPECT_EQ(checks_out(file, &refusal), scans == most) << scans << " scans";
-            EXPECT_EQ(refusal, scans == most ? refusal_none : refusal_scan_work) << scans << " scans";
+    const auto with_stray_bytes = [](bytes file) {
+        file.insert(file.end() - 2, 16, 0x00);
+        return file;
+    };
+    for (bool whole : {false, true})
+        for (scan_flood flood : floods) {
+            SCOPED_TRACE(std::to_string(flood.width) + " x " + std::to_string(flood.height) + ", " +
+                         std::to_string(flood.components) + " components, " + (flood.sequential ? "sequential" : "") +
+                         " scans over " + std::to_string(flood.start) + " to " + std::to_string(flood.end) +
+                         (flood.high ? ", refining" : "") + (whole ? ", left whole" : ""));
+            const scan_costs &costs = whole ? whole_costs : walk_costs;
+            const uint64_t allowed = whole ? whole_work_allowed : walk_work_allowed;
+            // The most scans within the allowance, by the tally.
+            flood.scans = 0;
+            const uint64_t one = scan_work_of(flood_of_scans(scan_flood{flood.width, flood.height, flood.components, 1,
+                                                                         flood.start, flood.end, flood.high, flood.low,
+                                                                         flood.sequential}),
+                                              0, 0, costs);
+            const uint64_t none = flood.sequential ? 0 : scan_work_of(flood_of_scans(flood), 0, 0, costs);
+            const int most = (int)((allowed - none) / (one - none));
+            for (int scans : {most, most + 1}) {
+                flood.scans = scans;
+                const bytes file = whole ? with_stray_bytes(flood_of_scans(flood)) : flood_of_scans(flood);
+                EXPECT_EQ(scan_work_of(file, 0, 0, costs) <= allowed, scans == most);
+                // Left whole, the flood is refused for what the whole-file decode would do alone.
+                if (whole) {
+                    ASSERT_LE(scan_work_of(file, 0, 0, walk_costs), walk_work_allowed);
+                }
+                intake_refusal refusal;
+                EXPECT_EQ(checks_out(file, &refusal), scans == most) << scans << " scans";
+                EXPECT_EQ(refusal, scans == most ? refusal_none : refusal_scan_work) << scans << " scans";
+            }
         }
-    }
     // The file that showed it: 388 refinement scans of 40 bytes each.
     EXPECT_EQ(refusal_of(flood_of_scans({4500, 8000, 4, 388, 1, 63, 1, 0, false})), refusal_scan_work);
 }
