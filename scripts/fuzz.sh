@@ -129,5 +129,7 @@ PY
 fi
 
 exec 9>&-
-exec "$build/fuzz/$target" "$work" "$seeds" -artifact_prefix="$artifacts/" \
+# The cases found before are seeds too: faults gather near each other.
+exec "$build/fuzz/$target" "$work" "$seeds" "$here/fuzz/regressions" "$here/fuzz/regressions-whole" \
+  -artifact_prefix="$artifacts/" \
   -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2560 -malloc_limit_mb=640 -print_final_stats=1 "$@"
