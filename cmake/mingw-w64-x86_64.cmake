@@ -33,4 +33,4 @@ set(CMAKE_CXX_FLAGS_INIT "-specs=${kadrova_specs_file}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--defsym=_setjmp=__intrinsic_setjmp")
 
 # Tests run under Wine, in a prefix of the build's own.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINE_RUN_SPEAKS=1 ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_run.sh)

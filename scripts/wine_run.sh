@@ -21,14 +21,26 @@ fi
 # A program that reaches the prefix's wineserver just as it exits (it does
 # so a few seconds after its last program ended) is cut off before it runs:
 # "wine client error:0: recvmsg: Connection reset by peer". Only then is it
-# started again, once that server is gone.
+# started again, once that server is gone. The test programs name
+# themselves on their first line (WINE_RUN_SPEAKS, set by the build): one
+# that fails without a word never reached its main, and is started again
+# too, saying so.
 errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
+said=$(mktemp)
+trap 'rm -f "$errors" "$said"' EXIT
 for attempt in 1 2 3; do
-  [ "$attempt" -eq 1 ] || { sleep 1; echo "wine_run.sh: started again (attempt $attempt)" >&2; }
+  [ "$attempt" -eq 1 ] || { sleep 1; echo "wine_run.sh: started again (attempt $attempt, $why)" >&2; }
   status=0
-  wine "$@" 2> "$errors" || status=$?
+  wine "$@" > "$said" 2> "$errors" || status=$?
+  cat "$said"
   cat "$errors" >&2
-  grep -q '^wine client error:.*Connection reset by peer' "$errors" && [ "$status" -ne 0 ] || break
+  [ "$status" -ne 0 ] || break
+  if grep -q '^wine client error:.*Connection reset by peer' "$errors"; then
+    why="the wineserver went away"
+  elif [ -n "${WINE_RUN_SPEAKS:-}" ] && [ ! -s "$said" ] && [ ! -s "$errors" ]; then
+    why="status $status without a word"
+  else
+    break
+  fi
 done
 exit "$status"
