@@ -14,7 +14,7 @@ enum intake_refusal {
     refusal_restart_interval,
     refusal_frame_header,      // a malformed or second frame header
     refusal_frame_size,        // the frame is larger than the limits, or empty
-    refusal_scan_header,       // a malformed scan header, or one that uses undefined tables
+    refusal_scan_header,       // a malformed scan header (a component named twice), or one that uses undefined tables
     refusal_scan_data,         // a code not in its table, data ending before the last block, a wrong restart
     refusal_dc_overflow,       // a DC value beyond what the decoder adds up safely
     refusal_progression,       // progressive scans the decoder would read otherwise than the walk: see segments.cpp, scans.cpp

@@ -32,9 +32,11 @@ int read_huffman_tables(const unsigned char *p, uint32_t length, jpeg_state *j) 
             return refuse(j, refusal_huffman_table);
         // The decoder's 9-bit look-up marks "no short code" with the index
         // 255, so the 256th symbol of a full table, where its code is that
-        // short, is misread or not read at all: the decoder's own reading
-        // is the file's.
-        if (symbols == 256 && longest_code(p + 1) <= 9) leave_whole(j);
+        // short, is misread or not read at all. From there on it reads
+        // something else than the walk: DC sums that overflow, a block's
+        // every coefficient in each scan, none of it counted. No encoder
+        // writes such a table.
+        if (symbols == 256 && longest_code(p + 1) <= 9) return refuse(j, refusal_huffman_table);
         p += 17 + symbols;
         length -= 17 + symbols;
     }
@@ -226,8 +228,11 @@ int read_scan_header(const unsigned char *p, uint32_t length, jpeg_state *j, sca
         if (dc > 3 || ac > 3) return refuse(j, refusal_scan_header);
         if (needs_dc && !j->huffman[0][dc].defined) return refuse(j, refusal_scan_header);
         if (needs_ac && !j->huffman[1][ac].defined) return refuse(j, refusal_scan_header);
+        // A component named twice in one scan: the decoder reads every block
+        // of it with the tables named last, the walk with each its own, and
+        // neither the DC sums nor the work would be the decoder's.
         for (int i = 0; i < k; ++i)
-            if (s->component[i] == c) leave_whole(j);  // a component twice in one scan
+            if (s->component[i] == c) return refuse(j, refusal_scan_header);
         s->component[k] = c;
         // The decoder sets a progressive block up in its first DC scan: it
         // clears the whole block there. Any scan before would work on

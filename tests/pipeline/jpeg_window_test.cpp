@@ -418,9 +418,9 @@ std::vector<int> joined(std::initializer_list<std::vector<int>> pieces) {
 
 // A table may hold 256 symbols. Where the last of them has a code of 9 bits
 // or less, the decoder's 9-bit look-up cannot tell it from "no short code"
-// and reads another symbol, or none: the file must give what it gives. A
-// table whose 256th code is longer reads as written.
-TEST(JpegWindow, TablesOf256SymbolsReadAsTheDecoderReadsThem) {
+// and reads another symbol, or none, and from there anything: such a table
+// is refused. A table whose 256th code is longer reads as written.
+TEST(JpegWindow, TablesOf256SymbolsTheDecoderMisreadsAreRefused) {
     // 254 codes of 8 bits and two of 9: the 256th is 111111101.
     const std::vector<unsigned char> short_counts = {0, 0, 0, 0, 0, 0, 0, 254, 2};
     // 253 of 8 bits, two of 9, one of 10: the 256th is 1111111000.
@@ -445,7 +445,7 @@ TEST(JpegWindow, TablesOf256SymbolsReadAsTheDecoderReadsThem) {
         bool progressive;
         hand_table dc, ac;
         std::vector<progressive_scan> scans;
-        bool left_whole;
+        bool refused;
     };
     // Two blocks, each written the same: where the first is misread, the
     // second is read from the wrong bit.
@@ -465,10 +465,14 @@ TEST(JpegWindow, TablesOf256SymbolsReadAsTheDecoderReadsThem) {
     for (const table_case &c : cases) {
         SCOPED_TRACE(c.name);
         const bytes file = grey_with_tables(c.progressive, 16, c.dc, c.ac, c.scans);
-        read_as_whole(file);
+        if (c.refused) {
+            EXPECT_EQ(refusal_of(file), refusal_huffman_table);
+            continue;
+        }
+        read_whole_frame_as_whole(file);
         gathered_part part;
         gather_part(file, whole_frame, &part);
-        EXPECT_EQ(part.whole, c.left_whole);
+        EXPECT_EQ(part.whole, 0);
     }
     // libjpeg-turbo reads the 10-bit case as written: 255 in the first AC place.
     const decoded_jpeg written = decode_jpeg(grey_with_tables(false, 16, dc, {long_counts, coefficient_last},

@@ -558,7 +558,7 @@ bytes without_component_scan(const bytes &file) {
 // The decoder leaves its tables and planes uninitialised until a segment or
 // scan fills them, and uses what it finds there: a scan that uses an undefined
 // Huffman or quantisation table, a second frame header, or a component that
-// no scan covers is refused.
+// no scan covers is refused; so is a scan that names a component twice.
 TEST(Intake, RefusesAJpegThatUsesUndefinedTables) {
     jpeg_fixture f = colour_jpeg(24, 16);
     const bytes file = encode_jpeg(&f);
@@ -570,6 +570,14 @@ TEST(Intake, RefusesAJpegThatUsesUndefinedTables) {
     size_t frame_length = (size_t)(frame[2] << 8 | frame[3]) + 2;
     two_frames.insert(two_frames.end(), frame, frame + (long)frame_length);
     two_frames.insert(two_frames.end(), frame, file.end());
+    // The decoder would read the first component's blocks twice over with
+    // the tables named last.
+    const unsigned char sos[] = {0xFF, 0xDA};
+    bytes named_twice = file;
+    auto scan = std::search(named_twice.begin(), named_twice.end(), sos, sos + 2);
+    ASSERT_NE(scan, named_twice.end());
+    ASSERT_EQ(scan[4], 3);
+    scan[7] = scan[5];
     struct {
         const char *name;
         bytes file;
@@ -579,6 +587,7 @@ TEST(Intake, RefusesAJpegThatUsesUndefinedTables) {
         {"no quantisation table", without_segments(file, 0xDB), refusal_scan_header},
         {"two frame headers", two_frames, refusal_frame_header},
         {"a component no scan covers", without_component_scan(file), refusal_component_unscanned},
+        {"a component named twice in a scan", named_twice, refusal_scan_header},
     };
     for (const auto &c : cases) EXPECT_EQ(refusal_of(c.file), c.refusal) << c.name;
 }
@@ -589,24 +598,6 @@ TEST(Intake, RefusesEveryFuzzRegressionCase) {
     size_t count = 0;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_TRUE(refused(read_file(entry.path()))) << entry.path();
-        ++count;
-    }
-    EXPECT_GT(count, 0u);
-}
-
-// Every file the walk was found reading otherwise than the decoder, where
-// reading it is safe, is left to the decoder, and gets its reading or its
-// refusal.
-TEST(Intake, LeavesEveryWholeRegressionCaseToTheDecoder) {
-    const std::filesystem::path folder = std::filesystem::path(KADROVA_SOURCE_DIR) / "fuzz" / "regressions-whole";
-    size_t count = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        SCOPED_TRACE(entry.path().string());
-        const bytes file = read_file(entry.path());
-        read_as_whole(file);
-        gathered_part part;
-        gather_part(file, whole_frame, &part);
-        EXPECT_EQ(part.whole, 1);
         ++count;
     }
     EXPECT_GT(count, 0u);
