@@ -39,19 +39,20 @@ static void hand_on_the_rest(jpeg_state *j, jpeg_colour colour) {
 static int coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
     if (!start_part_rows(j, 1)) return 0;
     alignas(16) short data[64];
+    uint16_t zigzag_quant[4][64];
+    for (int k = 0; k < j->components; ++k)
+        for (int z = 0; z < 64; ++z) zigzag_quant[k][z] = j->quant[j->component[k].quant][j->natural[z]];
     for (int m = j->mcu_top; m < j->mcu_bottom; ++m) {
         for (int k = 0; k < j->components; ++k) {
             const frame_component *fc = &j->component[k];
             const component_rows *c = &j->rows.component[k];
-            uint16_t zigzag_quant[64];
-            for (int z = 0; z < 64; ++z) zigzag_quant[z] = j->quant[fc->quant][j->natural[z]];
             // The decoder transforms the blocks its component's samples need.
             const int across = blocks_of(c->width), down = blocks_of(c->height);
             const int right = fc->window_x + fc->window_width < across ? fc->window_x + fc->window_width : across;
             for (int y = m * fc->v; y < (m + 1) * fc->v && y < down; ++y)
                 for (int x = fc->window_x; x < right; ++x) {
                     const size_t block = (size_t)(y - fc->window_y) * (size_t)fc->window_width + (size_t)(x - fc->window_x);
-                    kept_dequantised(&fc->kept, block, zigzag_quant, data);
+                    kept_dequantised(&fc->kept, block, zigzag_quant[k], data);
                     transform_block(j, k, x, y, data);
                 }
             jpeg_rows_ready(&j->rows, k, (m + 1) * fc->v * 8);

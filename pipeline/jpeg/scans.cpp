@@ -89,7 +89,7 @@ static inline __attribute__((always_inline)) int sequential_block(bit_reader *b,
     memset(data, 0, sizeof data);
     const uint16_t *quant = j->quant[c->quant];
     data[0] = (short)(c->dc_value * quant[0]);
-    if (!sequential_ac(b, s->ac[i], data, quant, j->rows.kernels->natural_of_zigzag)) return 0;
+    if (!sequential_ac(b, s->ac[i], data, quant, j->natural)) return 0;
     transform_block(j, (int)(c - j->component), x, y, data);
     return 1;
 }

@@ -47,13 +47,12 @@ int read_huffman_tables(const unsigned char *p, uint32_t length, jpeg_state *j) 
 // block is dequantised with the tables of its scan's time, a progressive
 // one with those at the end marker.
 int read_quant_tables(const unsigned char *p, uint32_t length, jpeg_state *j) {
-    const unsigned char *natural = jpeg_kernels_of_the_decoder()->natural_of_zigzag;
     while (length > 0) {
         const int precision = p[0] >> 4, id = p[0] & 15;
         const uint32_t size = precision ? 128 : 64;
         if (precision > 1 || id > 3 || length < 1 + size) return refuse(j, refusal_quant_table);
         for (int i = 0; i < 64; ++i)
-            j->quant[id][natural[i]] = (uint16_t)(precision ? p[1 + 2 * i] << 8 | p[2 + 2 * i] : p[1 + i]);
+            j->quant[id][j->natural[i]] = (uint16_t)(precision ? p[1 + 2 * i] << 8 | p[2 + 2 * i] : p[1 + i]);
         j->quant_defined[id] = 1;
         p += 1 + size;
         length -= 1 + size;
