@@ -73,21 +73,12 @@ void read_colour_segment(const unsigned char *p, uint32_t length, int marker, jp
     if (marker == marker_app14 && length >= 12 && memcmp(p, "Adobe", 6) == 0) j->adobe_transform = p[11];
 }
 
-// The part granted: the rectangle the sink asks for, widened to whole MCUs;
-// the window it is made from has an MCU more on each side that is not the
+// The part granted: the rectangle asked for, widened to whole MCUs; the
+// window it is made from has an MCU more on each side that is not the
 // frame's edge, for the decoder's widening of subsampled components
 // blends each sample with the next one on either side, and treats the
 // frame's edge apart.
-static int choose_part(jpeg_state *j) {
-    const pixel_rect asked = j->sink->ask(j->sink->context, j->width, j->height);
-    if (asked.width <= 0 || asked.height <= 0) {
-        // Nothing asked for: the file is only checked.
-        const pixel_rect none = {0, 0, 0, 0};
-        j->granted = none;
-        if (!j->sink->begin(j->sink->context, j->width, j->height, none)) return refuse(j, refusal_out_of_memory);
-        j->begun = 1;
-        return 1;
-    }
+static void grant_part(jpeg_state *j, pixel_rect asked) {
     const int mcu_width = 8 * j->hmax, mcu_height = 8 * j->vmax;
     const int left = asked.left / mcu_width, top = asked.top / mcu_height;
     const int right = (asked.left + asked.width + mcu_width - 1) / mcu_width;
@@ -107,6 +98,13 @@ static int choose_part(jpeg_state *j) {
         fc->window_width = (j->mcu_right - j->mcu_left) * fc->h;
         fc->window_height = (j->mcu_bottom - j->mcu_top) * fc->v;
     }
+}
+
+// The sink is asked for its rectangle and told of the part granted. Where
+// it asks for nothing, nothing is granted: the file is only checked.
+static int choose_part(jpeg_state *j) {
+    const pixel_rect asked = j->sink->ask(j->sink->context, j->width, j->height);
+    if (asked.width > 0 && asked.height > 0) grant_part(j, asked);
     if (!j->sink->begin(j->sink->context, j->width, j->height, j->granted)) return refuse(j, refusal_out_of_memory);
     j->begun = 1;
     return 1;
@@ -160,7 +158,7 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
     }
     j->components = count;
     j->progressive = marker == marker_sof2;
-    if (!j->sink || j->whole) return 1;
+    if (j->whole) return 1;
     if (!choose_part(j)) return 0;
     if (!j->progressive || !j->granted.height) return 1;
     j->mode = part_coefficients;

@@ -47,9 +47,8 @@ struct jpeg_state {
     int scans;             // read so far
     // What decides the colours, wherever its segment stands.
     int jfif, adobe_transform, rgb_names;
-    // The part: where its rows go (null: nowhere, the file is only walked),
-    // the MCUs of the window they are made from (the last two not included),
-    // and the part granted.
+    // The part: where its rows go, the MCUs of the window they are made
+    // from (the last two not included), and the part granted.
     const row_sink *sink;
     part_mode mode;
     int mcu_left, mcu_top, mcu_right, mcu_bottom;

@@ -32,7 +32,7 @@ enum { seen_palette = 1, seen_transparency = 2, seen_data = 4, seen_apple = 8 };
 
 struct png_walk_state {
     byte_reader *reader;
-    const row_sink *sink;  // where the part's rows go; may be null
+    const row_sink *sink;  // where the part's rows go
     png_format format;
     intake_refusal refusal;  // the first reason found to refuse the file
     unsigned seen;
@@ -421,7 +421,7 @@ enum png_start {
 // rows are only walked, through ISA-L, to check their indices ahead of it.
 static png_start start_rows(png_walk_state *w) {
     const png_format *f = &w->format;
-    if (w->sink && size_rule(f->width, f->height) == size_fits)
+    if (size_rule(f->width, f->height) == size_fits)
         w->granted = w->sink->ask(w->sink->context, (int32_t)f->width, (int32_t)f->height);
     // Nothing asked for, the file is only checked.
     const int part = w->granted.width > 0 && w->granted.height > 0;
