@@ -9,6 +9,7 @@
 // late that the rows handed on are void, `start_over`; `begin` comes again.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pipeline/pixel_rect.h"
@@ -23,6 +24,11 @@ struct row_sink {
     void (*filled)(void *context, int32_t y);
     void (*start_over)(void *context);
 };
+
+// The rows of `part` to the sink, from a block that holds them: row
+// part.top at `first`, each next one `stride` bytes on, RGBA from column
+// part.left.
+void hand_on_rows(const unsigned char *first, size_t stride, pixel_rect part, const row_sink *sink);
 
 // A photo decoded whole (width × height pixels of R, G, B, A, rows without
 // gaps) handed to the sink: the rectangle it asks for, granted as it is.

@@ -596,17 +596,6 @@ static int walk_chunks(png_walk_state *w) {
     }
 }
 
-// An interlaced PNG's part, every pass in: its rows to the sink.
-static void hand_on_block(const png_walk_state *w) {
-    const size_t row_bytes = (size_t)w->granted.width * 4;
-    for (int32_t y = w->granted.top; y < w->granted.top + w->granted.height; ++y) {
-        unsigned char *out = w->sink->room(w->sink->context, y);
-        if (!out) continue;
-        memcpy(out, w->block + (size_t)(y - w->granted.top) * row_bytes, row_bytes);
-        w->sink->filled(w->sink->context, y);
-    }
-}
-
 // After IEND: the part, or the file left to the decoder, or refused.
 static walk_outcome judge_stream(png_walk_state *w) {
     if (w->following == following_chunks || !(w->seen & seen_data)) return walk_whole;
@@ -622,7 +611,8 @@ static walk_outcome judge_stream(png_walk_state *w) {
     // ahead where it decodes a code, as at the last one of a stream with
     // nothing after it. The 4 bytes of the Adler-32 value are always enough.
     if (w->after_end < 2 || !(w->rows_for & rows_for_part)) return walk_whole;
-    if (w->format.interlaced) hand_on_block(w);
+    // An interlaced PNG's part, every pass in.
+    if (w->format.interlaced) hand_on_rows(w->block, (size_t)w->granted.width * 4, w->granted, w->sink);
     return walk_rows;
 }
 
