@@ -225,7 +225,8 @@ static inline kept_place kept_place_of(frame_component *c, int x, int y) {
 
 // A progressive block's DC coefficient: the first scan sets it, refinement
 // scans add a bit. (The decoder's first scan clears the whole block too,
-// which comes before any other scan of it.)
+// which comes before any other scan of it.) The DC coefficient is kept in
+// 16 bits in every block, so setting it never widens them and cannot fail.
 static int progressive_dc(bit_reader *b, const scan *s, int i, kept_place at) {
     frame_component *c = s->component[i];
     uint32_t bits;
