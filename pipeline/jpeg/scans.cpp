@@ -11,6 +11,10 @@
 #include "pipeline/jpeg/markers.h"
 #include "pipeline/jpeg/state.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // A coefficient's value from its size and bits, as the decoder extends it.
 static inline int32_t extend(uint32_t bits, int size) {
     return bits < (1u << (size - 1)) ? (int32_t)bits - (1 << size) + 1 : (int32_t)bits;
@@ -18,7 +22,7 @@ static inline int32_t extend(uint32_t bits, int size) {
 
 // A DC difference: its bit count, then that many bits. It moves the
 // component's DC value, which must stay within the limit.
-static int dc_difference(bit_reader *b, const huffman_table *dc, frame_component *c) {
+static inline __attribute__((always_inline)) int dc_difference(bit_reader *b, const huffman_table *dc, frame_component *c) {
     uint32_t bits;
     int t = decode_symbol(b, dc);
     if (t < 0 || !take_bits(b, t, &bits)) return 0;
@@ -78,6 +82,17 @@ static inline __attribute__((always_inline)) int sequential_ac(bit_reader *b, co
     return 1;
 }
 
+// A block's 64 coefficients set to 0 before its codes come. GCC makes a
+// memset of this size `rep stos`, which takes longer to start than eight
+// 16-byte stores take in all, for each of the window's blocks.
+static inline void clear_block(short *data) {
+#ifdef __SSE2__
+    for (int i = 0; i < 64; i += 8) _mm_store_si128((__m128i *)(data + i), _mm_setzero_si128());
+#else
+    memset(data, 0, 64 * sizeof *data);
+#endif
+}
+
 // A sequential block of scan component i; `in_window`, one of the window's,
 // at block column x and row y, transformed into the component's samples.
 static inline __attribute__((always_inline)) int sequential_block(bit_reader *b, const scan *s, int i, jpeg_state *j,
@@ -86,7 +101,7 @@ static inline __attribute__((always_inline)) int sequential_block(bit_reader *b,
     if (!dc_difference(b, s->dc[i], c)) return 0;
     if (!in_window) return sequential_ac(b, s->ac[i], NULL, NULL, NULL);
     alignas(16) short data[64];
-    memset(data, 0, sizeof data);
+    clear_block(data);
     const uint16_t *quant = j->quant[c->quant];
     data[0] = (short)(c->dc_value * quant[0]);
     if (!sequential_ac(b, s->ac[i], data, quant, j->natural)) return 0;
