@@ -84,7 +84,8 @@ static inline __attribute__((always_inline)) int sequential_ac(bit_reader *b, co
 
 // A block's 64 coefficients set to 0 before its codes come. GCC makes a
 // memset of this size `rep stos`, which takes longer to start than eight
-// 16-byte stores take in all, for each of the window's blocks.
+// 16-byte stores take in all, for each of the window's blocks. `data` is
+// 16-byte aligned, as those stores need.
 static inline void clear_block(short *data) {
 #ifdef __SSE2__
     for (int i = 0; i < 64; i += 8) _mm_store_si128((__m128i *)(data + i), _mm_setzero_si128());
