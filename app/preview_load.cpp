@@ -379,10 +379,24 @@ void preview_start(preview_load *load, const char *path) {
         fail(load, text_preview_unreadable);
         return;
     }
-    unsigned char head[8];
-    const size_t got = fread(head, 1, sizeof head, load->file);
-    const photo_format format = photo_format_of(head, got);
-    rewind(load->file);
+    // Told as intake tells it; libjpeg is given a JPEG from its start marker
+    // on, past any fill bytes before it, and libpng a PNG from its start.
+    byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
+    if (!reader) {
+        fail(load, text_preview_unreadable);
+        return;
+    }
+    reader->file = load->file;
+    reader->at = reader->end = 0;
+    const photo_format format = read_photo_format(reader);
+    const long marker_at = ftell(load->file) - (long)(reader->end - reader->at) - 2;
+    free(reader);
+    if (format != photo_jpeg) {
+        rewind(load->file);
+    } else if (fseek(load->file, marker_at, SEEK_SET) != 0) {
+        fail(load, text_preview_unreadable);
+        return;
+    }
     if (format == photo_jpeg) {
         load->kind = preview_jpeg;
         start_jpeg(load);

@@ -10,19 +10,17 @@
 
 enum photo_format { photo_unknown = 0, photo_jpeg, photo_png };
 
-// The file's first `got` bytes: a JPEG's start-of-image marker (2 bytes) or
-// the PNG signature (8).
-static inline photo_format photo_format_of(const unsigned char *head, size_t got) {
-    if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return photo_jpeg;
-    if (got >= 8 && memcmp(head, png_signature, 8) == 0) return photo_png;
-    return photo_unknown;
-}
-
-// The same at the start of a reader, which is left just past the marker or
-// the signature, where the format's walk begins.
+// The format at the start of a reader, which is left just past a JPEG's
+// start-of-image marker or the PNG signature, where the format's walk
+// begins. Any marker may follow fill bytes 0xFF, the start-of-image marker
+// too, and the decoder skips them there as everywhere: so does this.
 static inline photo_format read_photo_format(byte_reader *r) {
-    const size_t got = buffered_bytes(r);
-    const photo_format format = photo_format_of(r->buffer + r->at, got);
-    r->at += format == photo_jpeg ? 2 : format == photo_png ? 8 : 0;
-    return format;
+    if (buffered_bytes(r) >= 8 && memcmp(r->buffer + r->at, png_signature, 8) == 0) {
+        r->at += 8;
+        return photo_png;
+    }
+    int c = next_byte(r);
+    if (c != 0xFF) return photo_unknown;
+    while (c == 0xFF) c = next_byte(r);
+    return c == 0xD8 ? photo_jpeg : photo_unknown;
 }

@@ -28,7 +28,7 @@ enum { rows_for_part = 1, rows_for_indices = 2 };
 enum { found_bad_filter = 1, found_index_beyond = 2 };
 
 // The chunks seen.
-enum { seen_palette = 1, seen_transparency = 2, seen_data = 4, seen_apple = 8 };
+enum { seen_palette = 1, seen_transparency = 2, seen_data = 4, seen_apple = 8, seen_empty_first_data = 16 };
 
 struct png_walk_state {
     byte_reader *reader;
@@ -568,8 +568,7 @@ static chunk_read read_chunk(png_walk_state *w, const unsigned char *head, uint3
 
 // Every chunk to IEND, each checked as the decoder needs: stb_image 2.27
 // stops reading at the type of IEND, so a PNG cut off inside that chunk
-// would be read, and it copies an empty first IDAT chunk into a block it
-// has not made yet. 0 for a file it must not be given.
+// would be read. 0 for a file it must not be given.
 static int walk_chunks(png_walk_state *w) {
     int first = 1;
     for (;;) {
@@ -577,7 +576,8 @@ static int walk_chunks(png_walk_state *w) {
         if (!read_bytes(w->reader, head, 8)) return refuse(w, refusal_cut_off);
         const uint32_t length = big_endian_32(head);
         const int data = memcmp(head + 4, "IDAT", 4) == 0;
-        if (length > 0x7FFFFFF0u || (data && length == 0 && w->data_bytes == 0)) return refuse(w, refusal_png_chunk);
+        if (length > 0x7FFFFFF0u) return refuse(w, refusal_png_chunk);
+        if (data && length == 0 && w->data_bytes == 0) w->seen |= seen_empty_first_data;
         if (data) w->data_bytes += length;
         uint32_t taken = 0;
         if (w->following == following_rows) {
@@ -642,6 +642,11 @@ walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, i
     // is refused: a sound file has one palette ahead of its data, in a
     // stream any inflater reads.
     if (result == walk_whole && !indices_known(w)) result = refuse(w, refusal_png_palette);
+    // The image data is the IDAT chunks' contents joined, and a chunk may be
+    // empty; but stb_image 2.27 copies an empty one that comes before any
+    // data into a block it has not made yet. Only a file it is to read
+    // whole is refused for that.
+    if (result == walk_whole && (w->seen & seen_empty_first_data)) result = refuse(w, refusal_png_chunk);
     // The decoder gathers the image data in a block it doubles as it goes,
     // before inflating it: a sound file may have more of it than its frame
     // needs, in empty blocks.

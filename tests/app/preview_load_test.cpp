@@ -33,6 +33,13 @@ outcome run_preview(const fs::path &path) {
 
 bytes cut(const bytes &file, size_t size) { return bytes(file.begin(), file.begin() + (long)size); }
 
+// Fill bytes 0xFF before the start marker, as any marker may have them.
+bytes with_fill_bytes(const bytes &file) {
+    bytes out(3, 0xFF);
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
 // What a shell pipeline writes to OUT, given testorig.jpg as IN (and SCANS,
 // a scan script for cjpeg).
 bytes testorig_by(const std::string &pipeline) {
@@ -174,6 +181,7 @@ TEST(Preview, ShowsAPictureOrSaysWhyNot) {
         int picture_width, picture_height;
     } cases[] = {
         {"baseline JPEG", jpeg, NULL, 240, 158},
+        {"baseline JPEG after fill bytes", with_fill_bytes(jpeg), NULL, 240, 158},
         {"JPEG cut in its scan", cut(jpeg, jpeg.size() / 2), text_preview_damaged, 0, 0},
         {"JPEG without its end marker", cut(jpeg, jpeg.size() - 2), text_preview_damaged, 0, 0},
         {"JPEG with a thumbnail", thumbnailed, NULL, 240, 180},

@@ -584,9 +584,8 @@ pixel_rect want_rect(int32_t, int32_t) { return wanted_rect; }
 // match at distance code 30 or 31, which the decoder takes for a distance of
 // 0, copies bytes it has not written yet: they are zero, whatever the heap
 // held (painted here by malloc in a child process of its own), in a block
-// as the decoder first makes it and in what it grows by. An empty
-// first IDAT chunk, which the decoder copies into a block it has not made,
-// is refused. Empty stored blocks beyond what the frame needs are read.
+// as the decoder first makes it and in what it grows by. Empty stored
+// blocks beyond what the frame needs are read.
 TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
     // 86 × 100 RGB: rows of 259 bytes, or interlaced, passes of rows that
     // come to more than the decoder's first guess, so that it grows its block.
@@ -630,17 +629,6 @@ TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    png_fixture f;
-    f.width = 20;
-    f.height = 30;
-    f.interlaced = true;
-    f.rows.assign(20 * 30 * 3, 90);
-    bytes file = encode_png(&f);
-    const size_t data = (size_t)(std::search(file.begin(), file.end(), "IDAT", "IDAT" + 4) - file.begin()) - 4;
-    const bytes empty = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
-    file.insert(file.begin() + (ptrdiff_t)data, empty.begin(), empty.end());
-    EXPECT_EQ(refusal_of(file), refusal_png_chunk);
-
     // One pixel after 40,000 empty stored blocks, 200 KB of them.
     const unsigned char header[2] = {0x78, 0x01}, empty_block[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
     const unsigned char last_block[13] = {0x01, 4, 0, 0xFB, 0xFF, 0, 10, 20, 30, 0, 0, 0, 1};
@@ -648,6 +636,84 @@ TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
     for (int k = 0; k < 40000; ++k) stored.insert(stored.end(), empty_block, empty_block + 5);
     stored.insert(stored.end(), last_block, last_block + 13);
     EXPECT_EQ(refusal_of(png_with_chunks(1, 1, 2, 0, {{"IDAT", stored}})), refusal_none);
+}
+
+// Where each chunk of a PNG starts: its length field.
+std::vector<size_t> chunks_of_type(const bytes &file, const char *type) {
+    std::vector<size_t> at;
+    for (size_t k = 8; k + 8 <= file.size();) {
+        const uint32_t length = (uint32_t)file[k] << 24 | (uint32_t)file[k + 1] << 16 | (uint32_t)file[k + 2] << 8 | file[k + 3];
+        if (memcmp(&file[k + 4], type, 4) == 0) at.push_back(k);
+        k += 12 + (size_t)length;
+    }
+    return at;
+}
+
+bytes with_chunk_at(const bytes &file, size_t at, const char *type, const bytes &body) {
+    bytes chunk;
+    put_chunk(&chunk, type, body);
+    bytes out(file.begin(), file.begin() + (ptrdiff_t)at);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), file.begin() + (ptrdiff_t)at, file.end());
+    return out;
+}
+
+// The image data is the IDAT chunks' contents joined, and a chunk may be
+// empty: libpng's photos, plain and interlaced, with an empty IDAT chunk
+// first, between two others and last, read as the same photo without it
+// reads. Only a file the decoder is to read whole is refused for an empty
+// first chunk, which it would copy into a block it has not made: here one
+// whose palette after the data the walk leaves to the decoder, which reads
+// the same file without the empty chunk.
+TEST(PngWindow, AnEmptyIdatChunkAnywhereIsReadWhereTheWalkReadsTheRows) {
+    for (bool interlaced : {false, true}) {
+        png_fixture f;
+        f.width = 400;
+        f.height = 150;
+        f.interlaced = interlaced;
+        f.compression = 0;  // stored: many of libpng's IDAT chunks
+        random_bytes random = {7};
+        f.rows.resize((size_t)f.width * f.height * 3);
+        for (auto &b : f.rows) b = random.next();
+        const bytes photo = encode_png(&f);
+        const std::vector<size_t> data = chunks_of_type(photo, "IDAT");
+        ASSERT_GE(data.size(), 3u);
+        const size_t end = chunks_of_type(photo, "IEND")[0];
+        const size_t second = data[1];
+        struct {
+            const char *name;
+            size_t at;
+        } places[] = {{"first", data[0]}, {"between", second}, {"last", end}};
+        EXPECT_TRUE(read_as_whole(photo)) << "not read through the walk";
+        gathered_part expected;
+        gather_part(photo, NULL, &expected);
+        ASSERT_EQ(expected.read, 1);
+        for (const auto &place : places) {
+            SCOPED_TRACE(std::string(place.name) + (interlaced ? ", interlaced" : ""));
+            const bytes file = with_chunk_at(photo, place.at, "IDAT", bytes());
+            EXPECT_EQ(refusal_of(file), refusal_none);
+            if (place.at != data[0]) {
+                EXPECT_TRUE(read_as_whole(file)) << "not read through the walk";
+                continue;
+            }
+            // The decoder is not given this one whole; its rows are those
+            // of the photo without the chunk.
+            gathered_part part;
+            gather_part(file, NULL, &part);
+            EXPECT_EQ(part.read, 1);
+            EXPECT_EQ(part.whole, 0);
+            EXPECT_TRUE(part.granted.left == expected.granted.left && part.granted.width == expected.granted.width &&
+                        part.block == expected.block);
+        }
+        // A palette after the first data: left to the decoder whole, which
+        // reads it, unless an empty chunk comes first.
+        const bytes palette = {1, 2, 3};
+        const bytes late_palette = with_chunk_at(photo, second, "PLTE", palette);
+        EXPECT_EQ(refusal_of(late_palette), refusal_none);
+        EXPECT_FALSE(read_as_whole(late_palette)) << "not left to the decoder";
+        const bytes both = with_chunk_at(with_chunk_at(photo, second, "PLTE", palette), data[0], "IDAT", bytes());
+        EXPECT_EQ(refusal_of(both), refusal_png_chunk);
+    }
 }
 
 // The filters a pixel at a time, one row, two or four together, give

@@ -281,6 +281,42 @@ TEST(Intake, RecognisesContentNotName) {
     remove_tree(dir);
 }
 
+// Any marker may follow fill bytes 0xFF, the start-of-image marker too: a
+// real encoder's JPEG after one fill byte or several reads as the decoder
+// reads it, through the walk, as fill bytes before a later marker always
+// did. A byte other than 0xFF before the marker makes no JPEG.
+TEST(Intake, ReadsFillBytesBeforeTheStartMarker) {
+    jpeg_fixture f = colour_jpeg(320, 120);
+    f.subsample = true;
+    const bytes photo = jpeg_bytes(f);
+    const bytes after_start(photo.begin() + 2, photo.end());
+    auto joined = [](const bytes &a, const bytes &b) {
+        bytes out = a;
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    struct {
+        const char *name;
+        bytes file;
+        intake_refusal refusal;
+    } cases[] = {
+        {"one fill byte", joined({0xFF}, photo), refusal_none},
+        {"seven fill bytes", joined(bytes(7, 0xFF), photo), refusal_none},
+        {"70,000 fill bytes, past a buffer", joined(bytes(70000, 0xFF), photo), refusal_none},
+        {"fill bytes before the next marker", joined(joined({0xFF, 0xD8}, bytes(3, 0xFF)), after_start), refusal_none},
+        {"a zero byte before the start marker", joined({0x00}, photo), refusal_unknown_format},
+        {"fill bytes and no start marker", joined(bytes(3, 0xFF), after_start), refusal_unknown_format},
+        {"fill bytes only", bytes(9, 0xFF), refusal_unknown_format},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusal_of(c.file), c.refusal);
+        if (c.refusal == refusal_none) {
+            EXPECT_TRUE(read_as_whole(c.file)) << "not read through the walk";
+        }
+    }
+}
+
 // The side limit acts on each side alone, the pixel limit on the product.
 TEST(Intake, HoldsTheSizeLimits) {
     struct {
