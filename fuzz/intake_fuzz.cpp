@@ -133,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;  // fmemopen takes no empty buffer; an empty file is refused by the probe anyway
     FILE *file = fmemopen((void *)data, size, "rb");
     if (!file) return 0;
-    intake_refusal refusal;
+    intake_report report;
     paint_stack(0x5A);
 #ifdef KADROVA_FUZZ_DECODE_ONLY
     gathered g = {};
     g.whole_frame = size & 1;
     const row_sink sink = {&g, gather_ask, gather_begin, gather_room, gather_filled, gather_start_over};
-    const int loaded = read_photo(file, &sink, &refusal);
+    const int loaded = read_photo(file, &sink, &report);
     if (loaded) {
         if (g.width < 1 || g.height < 1 || (int64_t)g.width * g.height > source_pixel_limit) abort();
         check_part(data, size, &g);
@@ -147,14 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     free(g.block);
 #else
     source_image image;
-    const int loaded = load_source_image_explained(file, &image, &refusal);
+    const int loaded = load_source_image_explained(file, &image, &report);
     if (loaded) {
         if (image.width < 1 || image.height < 1 || (int64_t)image.width * image.height > source_pixel_limit) abort();
         check_wallpaper(data, size, &image);
         release_source_image(&image);
     }
 #endif
-    if (!loaded && (refusal == refusal_decode || refusal == refusal_png_data)) check_refusal(data, size);
+    if (!loaded && (report.refusal == refusal_decode || report.refusal == refusal_png_data)) check_refusal(data, size);
     fclose(file);
     return 0;
 }

@@ -18,7 +18,7 @@
 // The whole file, with blocks grown no further than `growth`, its rows of
 // the rectangle the sink asks for handed on; the decoded photo is given back
 // at once.
-static int decode_whole(FILE *file, size_t growth, const row_sink *sink, intake_refusal *refusal) {
+static int decode_whole(FILE *file, size_t growth, const row_sink *sink, intake_report *report) {
     int width = 0, height = 0;
     rewind(file);
     limit_decoder_growth(growth);
@@ -27,50 +27,49 @@ static int decode_whole(FILE *file, size_t growth, const row_sink *sink, intake_
     limit_decoder_growth(SIZE_MAX);
     if (inflated_too_far || !pixels) {
         stbi_image_free(pixels);
-        *refusal = inflated_too_far ? refusal_png_excess : refusal_decode;
+        report->refusal = inflated_too_far ? refusal_png_excess : refusal_decode;
         return 0;
     }
     const int handed = hand_on_rows_of_whole(pixels, width, height, sink);
     stbi_image_free(pixels);
-    if (!handed) *refusal = refusal_out_of_memory;
+    if (!handed) report->refusal = refusal_out_of_memory;
     return handed;
 }
 
-int read_photo(FILE *file, const row_sink *sink, intake_refusal *refusal) {
-    *refusal = refusal_none;
+int read_photo(FILE *file, const row_sink *sink, intake_report *report) {
+    *report = intake_report{refusal_none, walk_refused, 0, 0};
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     if (!reader) {
-        *refusal = refusal_out_of_memory;
+        report->refusal = refusal_out_of_memory;
         return 0;
     }
     reader->file = file;
     reader->at = reader->end = 0;
     // Before the probe: the probe already reads a JPEG's tables ahead of its
     // frame header.
-    walk_outcome walked = walk_refused;
     png_delivery png = {SIZE_MAX};
     const photo_format format = read_photo_format(reader);
     if (format == photo_jpeg)
-        walked = jpeg_walk(reader, sink, refusal);
+        report->walked = jpeg_walk(reader, sink, report);
     else if (format == photo_png)
-        walked = png_walk(reader, sink, &png, refusal);
+        report->walked = png_walk(reader, sink, &png, report);
     else
-        *refusal = refusal_unknown_format;
+        report->refusal = refusal_unknown_format;
     free(reader);
-    if (walked == walk_refused) return 0;
+    if (report->walked == walk_refused) return 0;
 
     int width = 0, height = 0;
     rewind(file);
     if (!stbi_info_from_file(file, &width, &height, NULL)) {
-        *refusal = refusal_probe;
+        report->refusal = refusal_probe;
         return 0;
     }
     if (size_rule(width, height) != size_fits) {
-        *refusal = refusal_pixel_limit;
+        report->refusal = refusal_pixel_limit;
         return 0;
     }
-    if (walked == walk_rows) return 1;
+    if (report->walked == walk_rows) return 1;
     sink->start_over(sink->context);
     // A JPEG's blocks never grow.
-    return decode_whole(file, format == photo_png ? png.decoder_growth : SIZE_MAX, sink, refusal);
+    return decode_whole(file, format == photo_png ? png.decoder_growth : SIZE_MAX, sink, report);
 }

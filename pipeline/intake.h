@@ -7,10 +7,11 @@
 
 #include <stdio.h>
 
-#include "pipeline/intake_refusal.h"
+#include "pipeline/intake_report.h"
 #include "pipeline/rows.h"
 
 // 1 once every row of the part granted went to the sink; 0 for a file
-// refused, with the reason (which the program never reads; the tests do).
-// The stream stays open; its position afterwards is unspecified.
-int read_photo(FILE *file, const row_sink *sink, intake_refusal *refusal);
+// refused. The report says why, and what the walk found (the program never
+// reads it; the tests do). The stream stays open; its position afterwards
+// is unspecified.
+int read_photo(FILE *file, const row_sink *sink, intake_report *report);

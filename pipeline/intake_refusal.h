@@ -1,6 +1,4 @@
-// Why intake refused a file. The program never looks at it (every refusal
-// ends in the same read-error box); the tests do, so that a test of one
-// guard cannot pass because another guard refused the file first.
+// Why intake refused a file, as its report gives it (intake_report.h).
 #pragma once
 
 enum intake_refusal {

@@ -5,10 +5,10 @@
 
 #include "pipeline/intake.h"
 
-int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal) {
+int load_source_image_explained(FILE *file, source_image *image, intake_report *report) {
     memset(image, 0, sizeof *image);
     const row_sink sink = portrait_scaler_sink(&image->scale);
-    if (!read_photo(file, &sink, refusal)) {
+    if (!read_photo(file, &sink, report)) {
         release_source_image(image);
         return 0;
     }
@@ -18,7 +18,7 @@ int load_source_image_explained(FILE *file, source_image *image, intake_refusal 
 }
 
 int load_source_image(FILE *file, source_image *image) {
-    intake_refusal unread;
+    intake_report unread;
     return load_source_image_explained(file, image, &unread);
 }
 

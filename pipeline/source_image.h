@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "pipeline/intake_refusal.h"
+#include "pipeline/intake_report.h"
 #include "pipeline/portrait_raster.h"
 
 // The photo as read: its size, and the wallpaper made of it, which
@@ -21,9 +21,9 @@ struct source_image {
 // position afterwards is unspecified.
 int load_source_image(FILE *file, source_image *image);
 
-// The same, and why a file was refused (refusal_none when it was read). The
-// program never asks; the tests do.
-int load_source_image_explained(FILE *file, source_image *image, intake_refusal *refusal);
+// The same, and intake's report on the file. The program never asks; the
+// tests do.
+int load_source_image_explained(FILE *file, source_image *image, intake_report *report);
 
 // The wallpaper, which the caller frees; null when there is none.
 portrait_raster crop_and_scale(source_image *image);

@@ -86,10 +86,10 @@ static int walk(byte_reader *r, jpeg_state *j) {
     }
 }
 
-walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_refusal *refusal) {
+walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_report *report) {
     jpeg_state *j = (jpeg_state *)calloc(1, sizeof *j);
     if (!j) {
-        *refusal = refusal_out_of_memory;
+        report->refusal = refusal_out_of_memory;
         return walk_refused;
     }
     j->sink = sink;
@@ -97,7 +97,9 @@ walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_refusal *ref
     j->natural = jpeg_kernels_of_the_decoder()->natural_of_zigzag;
     const int sound = walk(r, j);
     const int rows = sound && j->begun && !j->whole;
-    *refusal = j->refusal;
+    report->refusal = j->refusal;
+    report->walk_work = j->walk_work;
+    report->whole_work = j->whole_work;
     free_part(j);
     for (int k = 0; k < 4; ++k) free(j->component[k].nonzero);
     free(j);

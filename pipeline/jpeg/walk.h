@@ -3,8 +3,7 @@
 #pragma once
 
 #include "pipeline/byte_reader.h"
-#include "pipeline/intake_refusal.h"
-#include "pipeline/walk_outcome.h"
+#include "pipeline/intake_report.h"
 
 // Called just past SOI. Refused unless every marker segment is sound and
 // every scan's entropy-coded data decodes, code by code, into exactly the
@@ -13,4 +12,5 @@
 // widened to whole MCUs) went to the sink, exactly as the decoder gives it
 // for the whole file; walk_whole where the decoder is to read the file
 // whole, and what the sink was given is void.
-walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_refusal *refusal);
+// The report gets the refusal and the scans' tallies.
+walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_report *report);

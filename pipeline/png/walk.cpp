@@ -627,11 +627,11 @@ static int indices_known(const png_walk_state *w) {
     return (w->rows_for & rows_for_indices) && w->pass == 7 && !w->found;
 }
 
-walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_refusal *refusal) {
+walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_report *report) {
     out->decoder_growth = SIZE_MAX;
     png_walk_state *w = (png_walk_state *)calloc(1, sizeof *w);
     if (!w) {
-        *refusal = refusal_out_of_memory;
+        report->refusal = refusal_out_of_memory;
         return walk_refused;
     }
     w->reader = r;
@@ -654,7 +654,7 @@ walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, i
     out->decoder_growth = w->decoder_growth;
     if (out->decoder_growth != SIZE_MAX && gathered > out->decoder_growth)
         out->decoder_growth = gathered < (uint64_t)SIZE_MAX ? (size_t)gathered : SIZE_MAX;
-    *refusal = w->refusal;
+    report->refusal = w->refusal;
     free(w->block);
     free(w->pass_pixels);
     free(w->z);

@@ -9,8 +9,7 @@
 #include <stdint.h>
 
 #include "pipeline/byte_reader.h"
-#include "pipeline/intake_refusal.h"
-#include "pipeline/walk_outcome.h"
+#include "pipeline/intake_report.h"
 
 // What a walk leaves for the decoder, should it read the file whole: how
 // far it may grow a block as it gathers and inflates the file's image data
@@ -27,4 +26,4 @@ struct png_delivery {
 // walk_whole, and what the sink was given is void. `sink` may be null: a
 // palette PNG's indices are still checked then. A palette PNG is only
 // walk_whole once every index is known to lie in its palette.
-walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_refusal *refusal);
+walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_report *report);

@@ -24,12 +24,18 @@ void no_start(void *) {}
 
 }  // namespace
 
-int checks_out(const bytes &file, intake_refusal *refusal) {
+intake_report checked(const bytes &file) {
     const row_sink sink = {NULL, nothing, no_begin, no_room, no_fill, no_start};
     FILE *stream = stream_of(file);
-    const int read = read_photo(stream, &sink, refusal);
+    intake_report report;
+    read_photo(stream, &sink, &report);
     fclose(stream);
-    return read;
+    return report;
+}
+
+int checks_out(const bytes &file, intake_refusal *refusal) {
+    *refusal = checked(file).refusal;
+    return *refusal == refusal_none;
 }
 
 unsigned char *read_the_whole_way(const bytes &file, int *width, int *height) {
@@ -100,7 +106,9 @@ void gather_part(const bytes &file, pixel_rect (*asked)(int32_t, int32_t), gathe
     gathering g = {out, asked, {}, 0};
     const row_sink sink = {&g, gather_ask, gather_begin, gather_room, gather_filled, gather_start_over};
     FILE *stream = stream_of(file);
-    out->read = read_photo(stream, &sink, &out->refusal);
+    intake_report report;
+    out->read = read_photo(stream, &sink, &report);
+    out->refusal = report.refusal;
     fclose(stream);
     if (out->read) {
         EXPECT_EQ(out->rows, out->granted.height) << "a row of the part was not handed on";
@@ -158,8 +166,8 @@ bool read_as_whole(const bytes &bytes_of_file, bool raster_too) {
 intake_refusal refusal_of(const bytes &contents) {
     FILE *file = stream_of(contents);
     source_image image = {};
-    intake_refusal refusal;
-    if (load_source_image_explained(file, &image, &refusal)) release_source_image(&image);
+    intake_report report;
+    if (load_source_image_explained(file, &image, &report)) release_source_image(&image);
     fclose(file);
-    return refusal;
+    return report.refusal;
 }

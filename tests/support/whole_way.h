@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "pipeline/intake_refusal.h"
+#include "pipeline/intake_report.h"
 #include "pipeline/pixel_rect.h"
 #include "tests/support/files.h"
 
@@ -15,6 +15,9 @@
 // format's walk and, where the walk leaves it to the decoder, by the
 // decoder. 1 where intake would read it; the reason for a refusal.
 int checks_out(const bytes &file, intake_refusal *refusal);
+
+// The same check's whole report: how the walk ended, what the scans cost.
+intake_report checked(const bytes &file);
 
 // What intake gave for a file before it read parts: the walk's checks, then
 // stb_image's decode of the whole file (null when refused), for
