@@ -72,7 +72,7 @@ command=$(sed -n 's/^Exec=//p' "/usr/share/applications/$id.desktop")
 program=$(command -v "$command")
 python3=/usr/bin/python3
 "$python3" "$source_dir/scripts/screen_test.py" --program "$program" --convert /bin/false \
-  --corpus "$source_dir/../shared/corpus" --shots "$build/screenshots" --label installed cancel_at_open
+  --corpus "$source_dir/tests/corpus" --shots "$build/screenshots" --label installed cancel_at_open
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kadrova > "$scratch/apt.log" || { cat "$scratch/apt.log"; exit 1; }
 while read -r file; do ! test -e "$file" || { echo "left behind: $file"; exit 1; }; done < "$scratch/files"
 ! test -e /usr/share/doc/kadrova || { echo "left behind: /usr/share/doc/kadrova"; exit 1; }

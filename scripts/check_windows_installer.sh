@@ -58,7 +58,7 @@ grep -qi 'UninstallString.*Uninstall.exe' <<< "$registered" || fail "no Uninstal
 
 # The installed program, until its open dialog shows.
 /usr/bin/python3 "$source_dir/scripts/screen_test.py" --wine "$WINEPREFIX" --program "$folder/kadrova.exe" \
-  --convert /bin/false --corpus "$source_dir/../shared/corpus" --shots "$build/screenshots" \
+  --convert /bin/false --corpus "$source_dir/tests/corpus" --shots "$build/screenshots" \
   --label installed cancel_at_open
 
 wine_run "$folder/Uninstall.exe" /S

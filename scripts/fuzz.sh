@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes intake for a while, seeded from the shared corpus and small photos
+# Fuzzes intake for a while, seeded from the test corpus and small photos
 # that ImageMagick and libjpeg-turbo make here in every format variant.
 #   fuzz.sh BUILD-DIR SECONDS [TARGET [libFuzzer options...]]
 # No single block may pass 640 MiB, about what the largest frame needs (a
@@ -17,7 +17,7 @@ seconds=$2
 target=${3:-kadrova_intake_fuzz}
 shift $(( $# < 3 ? $# : 3 ))
 here=$(cd "$(dirname "$0")/.." && pwd)
-corpus=${KADROVA_CORPUS_DIR:-$here/../shared/corpus}
+corpus=$here/tests/corpus
 seeds=$build/fuzz-seeds
 work=$build/fuzz-corpus-$target
 artifacts=$build/fuzz-artifacts

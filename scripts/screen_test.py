@@ -5,7 +5,7 @@ directly; the Windows build (--wine PREFIX) under Wine, with comdlg32's own
 dialogs.
 
     screen_test.py --program build/app/kadrova --convert build/tests/kadrova_reference_convert \
-                   --corpus ../shared/corpus --shots build/screenshots SCENARIO
+                   --corpus tests/corpus --shots build/screenshots SCENARIO
 
 Every dialog and box that comes up is kept as a screenshot in --shots. On
 the GTK screen each box's text and icon are read from the accessibility tree

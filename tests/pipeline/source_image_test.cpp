@@ -667,69 +667,6 @@ TEST(Intake, RefusesAScanThatEndsBeforeItsLastBlock) {
     }
 }
 
-// Scans without end: a progressive JPEG whose first (DC) scan comes again 150
-// times is refused, where the decoder would go over every block each time.
-namespace {
-
-// What a JPEG's scans cost intake, tallied from its frame and scan headers
-// as the walk counts it, for a frame of `width` × `height` (0: the file's
-// own): the blocks each scan goes over, times what a block of its kind
-// costs, and what each scan costs besides.
-uint64_t scan_work_of(const bytes &file, int width, int height, const scan_costs &costs) {
-    int h[4] = {0}, v[4] = {0}, ids[4] = {0}, components = 0, hmax = 1, vmax = 1;
-    bool progressive = false;
-    uint64_t work = 0;
-    for (size_t at = 2; at + 4 <= file.size() && file[at] == 0xFF;) {
-        const int marker = file[at + 1];
-        const size_t length = (size_t)file[at + 2] << 8 | file[at + 3];
-        const unsigned char *body = &file[at + 4];
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-            progressive = marker == 0xC2;
-            if (!height) height = body[1] << 8 | body[2];
-            if (!width) width = body[3] << 8 | body[4];
-            components = body[5];
-            for (int k = 0; k < components; ++k) {
-                ids[k] = body[6 + 3 * k];
-                h[k] = body[7 + 3 * k] >> 4;
-                v[k] = body[7 + 3 * k] & 15;
-                hmax = std::max(hmax, h[k]);
-                vmax = std::max(vmax, v[k]);
-            }
-        }
-        at += 2 + length;
-        if (marker != 0xDA) continue;
-        const int count = body[0];
-        const int start = body[1 + 2 * count], end = body[2 + 2 * count], high = body[3 + 2 * count] >> 4;
-        const uint64_t mcux = (uint64_t)(width + 8 * hmax - 1) / (8 * hmax);
-        const uint64_t mcuy = (uint64_t)(height + 8 * vmax - 1) / (8 * vmax);
-        uint64_t blocks = 0;
-        for (int i = 0; i < count; ++i) {
-            int k = 0;
-            while (ids[k] != body[1 + 2 * i]) ++k;
-            if (count > 1)
-                blocks += mcux * h[k] * mcuy * v[k];
-            else
-                blocks += (uint64_t)(((width * h[k] + hmax - 1) / hmax + 7) / 8) *
-                          (uint64_t)(((height * v[k] + vmax - 1) / vmax + 7) / 8);
-        }
-        uint64_t per_block = costs.ac_first_block;
-        if (!progressive)
-            per_block = costs.sequential_block;
-        else if (start == 0)
-            per_block = high ? costs.dc_refinement_block : costs.dc_first_block;
-        else if (high)
-            per_block = costs.ac_refinement_block + (uint64_t)costs.ac_refinement_coefficient * (uint64_t)(end - start + 1);
-        work += costs.scan + blocks * per_block;
-        // Past the scan's entropy-coded data, to the next marker that is no
-        // restart marker.
-        while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0 && (file[at + 1] & 0xF8) != 0xD0))
-            ++at;
-    }
-    return work;
-}
-
-}  // namespace
-
 // A JPEG may make the decoder go over its blocks in as many scans as it
 // likes, in a few bytes a scan. What each scan costs is counted before it is
 // read: a file whose scans come to more than the allowance is refused at the
@@ -756,25 +693,33 @@ TEST(Intake, RefusesScansThatWouldKeepTheDecoderBusyPastAnyPhoto) {
                 script += std::to_string(c) + ": 1 63 " + std::to_string(bit + 1) + " " + std::to_string(bit) + ";\\n";
         return "d=$(dirname OUT); printf '" + script + "' > $d/s; ";
     };
+    // Photos of 700 x 200, read; and the largest frame, 4,500 x 8,000 (of
+    // the frames within the pixel limit, the one of the most blocks), plain
+    // grey, since what scans cost does not hang on what the blocks hold.
+    const std::string grey = "convert -size 4500x8000 xc:gray50 ";
     const bytes deepest = by_command(deepest_script(3) + "cjpeg -sample 1x1 -scans $d/s IN > OUT", 700, 200);
     const bytes deepest_cmyk = by_command(
         deepest_script(4) + "convert IN -colorspace CMYK OUT.b.jpg && jpegtran -scans $d/s OUT.b.jpg > OUT", 700, 200);
-    ASSERT_FALSE(deepest.empty());
-    ASSERT_FALSE(deepest_cmyk.empty());
-    for (const bytes *file : {&deepest, &deepest_cmyk}) {
+    const bytes largest = by_command(deepest_script(3) + grey + "ppm:- | cjpeg -sample 1x1 -scans $d/s > OUT", 1, 1);
+    const bytes largest_cmyk = by_command(
+        deepest_script(4) + grey + "-colorspace CMYK OUT.b.jpg && jpegtran -scans $d/s OUT.b.jpg > OUT", 1, 1);
+    for (const bytes *file : {&deepest, &deepest_cmyk, &largest, &largest_cmyk}) {
+        ASSERT_FALSE(file->empty());
         const unsigned char sos[] = {0xFF, 0xDA};
         int scans = 0;
         for (auto at = file->begin(); (at = std::search(at, file->end(), sos, sos + 2)) != file->end(); at += 2) ++scans;
         EXPECT_EQ(scans, 100);
-        EXPECT_TRUE(read_as_whole(*file));
     }
-    const int largest_frames[][2] = {{4500, 8000}, {6000, 6000}, {7200, 5000}};
-    for (const auto &frame : largest_frames)
-        for (const scan_costs *costs : {&walk_costs, &whole_costs}) {
-            const uint64_t allowed = costs == &walk_costs ? walk_work_allowed : whole_work_allowed;
-            EXPECT_LT(scan_work_of(deepest, frame[0], frame[1], *costs), allowed * 8 / 10) << frame[0] << " x " << frame[1];
-            EXPECT_LT(scan_work_of(deepest_cmyk, frame[0], frame[1], *costs), allowed) << frame[0] << " x " << frame[1];
-        }
+    EXPECT_TRUE(read_as_whole(deepest));
+    EXPECT_TRUE(read_as_whole(deepest_cmyk));
+    // On the largest frame, well within both allowances, as the walk counts.
+    const intake_report three = checked(largest), four = checked(largest_cmyk);
+    EXPECT_EQ(three.refusal, refusal_none);
+    EXPECT_EQ(four.refusal, refusal_none);
+    EXPECT_LT(three.walk_work, walk_work_allowed * 8 / 10);
+    EXPECT_LT(three.whole_work, whole_work_allowed * 8 / 10);
+    EXPECT_LT(four.walk_work, walk_work_allowed);
+    EXPECT_LT(four.whole_work, whole_work_allowed);
 
     // Refinement scans of end-of-band runs on the largest 9:16 frame, and on
     // a small one, which takes many more of them; read by the walk, and, with
@@ -794,27 +739,30 @@ TEST(Intake, RefusesScansThatWouldKeepTheDecoderBusyPastAnyPhoto) {
                          std::to_string(flood.components) + " components, " + (flood.sequential ? "sequential" : "") +
                          " scans over " + std::to_string(flood.start) + " to " + std::to_string(flood.end) +
                          (flood.high ? ", refining" : "") + (whole ? ", left whole" : ""));
-            const scan_costs &costs = whole ? whole_costs : walk_costs;
             const uint64_t allowed = whole ? whole_work_allowed : walk_work_allowed;
-            // The most scans within the allowance, by the tally.
+            // What the walk counts, the way the file is read.
+            const auto work_of = [whole](const intake_report &report) {
+                return whole ? report.whole_work : report.walk_work;
+            };
+            // The most scans within the allowance, by the walk's tally of
+            // the flood with none and with one scan.
             flood.scans = 0;
-            const uint64_t one = scan_work_of(flood_of_scans(scan_flood{flood.width, flood.height, flood.components, 1,
-                                                                         flood.start, flood.end, flood.high, flood.low,
-                                                                         flood.sequential}),
-                                              0, 0, costs);
-            const uint64_t none = flood.sequential ? 0 : scan_work_of(flood_of_scans(flood), 0, 0, costs);
+            const uint64_t none = flood.sequential ? 0 : work_of(checked(flood_of_scans(flood)));
+            flood.scans = 1;
+            const uint64_t one = work_of(checked(flood_of_scans(flood)));
             const int most = (int)((allowed - none) / (one - none));
             for (int scans : {most, most + 1}) {
                 flood.scans = scans;
                 const bytes file = whole ? with_stray_bytes(flood_of_scans(flood)) : flood_of_scans(flood);
-                EXPECT_EQ(scan_work_of(file, 0, 0, costs) <= allowed, scans == most);
-                // Left whole, the flood is refused for what the whole-file decode would do alone.
+                const intake_report report = checked(file);
+                EXPECT_EQ(report.refusal, scans == most ? refusal_none : refusal_scan_work) << scans << " scans";
+                EXPECT_EQ(report.walked, scans == most ? (whole ? walk_whole : walk_rows) : walk_refused);
+                EXPECT_EQ(work_of(report) <= allowed, scans == most);
+                // Left whole, the flood is refused for what the whole-file
+                // decode would do alone.
                 if (whole) {
-                    ASSERT_LE(scan_work_of(file, 0, 0, walk_costs), walk_work_allowed);
+                    EXPECT_LE(report.walk_work, walk_work_allowed);
                 }
-                intake_refusal refusal;
-                EXPECT_EQ(checks_out(file, &refusal), scans == most) << scans << " scans";
-                EXPECT_EQ(refusal, scans == most ? refusal_none : refusal_scan_work) << scans << " scans";
             }
         }
     // The file that showed it: 388 refinement scans of 40 bytes each.

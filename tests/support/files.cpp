@@ -7,7 +7,7 @@
 #include <random>
 
 #ifndef KADROVA_CORPUS_DIR
-#error "KADROVA_CORPUS_DIR must name the shared corpus"
+#error "KADROVA_CORPUS_DIR must name the test corpus"
 #endif
 
 bytes read_file(const std::filesystem::path &path) {

@@ -281,7 +281,8 @@ bytes by_command(const std::string &command, int width, int height) {
     write_file(dir / "in.ppm", ppm(width, height));
     std::string line = command;
     for (size_t at; (at = line.find("OUT")) != std::string::npos;) line.replace(at, 3, (dir / "out.jpg").string());
-    line.replace(line.find("IN"), 2, (dir / "in.ppm").string());
+    const size_t in = line.find("IN");
+    if (in != std::string::npos) line.replace(in, 2, (dir / "in.ppm").string());
     int status = system(line.c_str());
     bytes out = status == 0 ? read_file(dir / "out.jpg") : bytes();
     remove_tree(dir);

@@ -100,6 +100,6 @@ bytes photo_rgb(int width, int height);
 bytes ppm(int width, int height);
 
 // Runs the shell command with IN and OUT replaced by a PPM photo and the file
-// it writes; the command may keep other files in OUT's folder. Empty when
-// the command fails.
+// it writes (a command may make its own photo and leave IN out); it may keep
+// other files in OUT's folder. Empty when the command fails.
 bytes by_command(const std::string &command, int width, int height);

@@ -1,15 +1,15 @@
-// Intake held to stb_image's decode of the whole file: the rows intake hands
-// on, gathered by a sink of the tests' own, and the wallpaper it makes.
+// Intake held to stb_image's decode of the whole file, for the tests: the
+// gathering check (gathering.h) with its faults turned into gtest failures,
+// and the wallpaper intake makes.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 
-#include <vector>
-
 #include "pipeline/intake_report.h"
 #include "pipeline/pixel_rect.h"
 #include "tests/support/files.h"
+#include "tests/support/gathering.h"
 
 // Intake asked for nothing of the photo: the file is only checked, by the
 // format's walk and, where the walk leaves it to the decoder, by the
@@ -25,18 +25,8 @@ intake_report checked(const bytes &file);
 unsigned char *read_the_whole_way(const bytes &file, int *width, int *height);
 
 // The rows intake hands on for a sink that asks for `asked` (given the
-// frame's size; the crop's part where null), every one of them gathered into
-// `block`, the part granted.
-struct gathered_part {
-    int read = 0;
-    intake_refusal refusal = refusal_none;
-    int32_t width = 0, height = 0;  // the frame
-    pixel_rect granted = {};
-    std::vector<unsigned char> block;
-    int rows = 0;  // handed on since the last start
-    int starts = 0;
-    int whole = 0;  // intake left the file to the decoder's whole-file decode
-};
+// frame's size; the crop's part where null), every one of them gathered
+// into the part's block; a gtest failure for each fault.
 void gather_part(const bytes &file, pixel_rect (*asked)(int32_t width, int32_t height), gathered_part *out);
 
 // Pixel (x, y) of the frame, R, G, B, A; a gtest failure and a pixel of
@@ -47,9 +37,9 @@ const unsigned char *part_pixel(const gathered_part &part, int32_t x, int32_t y)
 pixel_rect whole_frame(int32_t width, int32_t height);
 
 // Intake reads the file exactly when it read it the whole way, every pixel
-// the crop reads is the same, and, with `raster`, so is the whole wallpaper
-// (gtest failures otherwise). Gives whether intake's walk read only a part
-// of the photo itself, without the whole-file decode.
+// of the crop's part is the same, and, with `raster`, so is the whole
+// wallpaper (gtest failures otherwise). Gives whether intake's walk read
+// only a part of the photo itself, without the whole-file decode.
 bool read_as_whole(const bytes &file, bool raster = true);
 
 // Why intake refuses the bytes; refusal_none when it reads them.
