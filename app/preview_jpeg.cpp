@@ -20,8 +20,8 @@ static const size_t input_capacity = 65536 + 2 * read_bytes_at_once;
 enum { block_rows_a_step = 4 };
 
 // What libjpeg may go through in all: a hundred passes over every block,
-// as intake allows, so that scans with little or no data cannot keep it
-// busy for minutes. And no more memory than the largest photo's
+// as many as the deepest progression an encoder writes, so that scans with
+// little or no data cannot keep it busy for minutes. And no more memory than the largest photo's
 // coefficients take.
 enum { block_passes_allowed = 100 };
 static const long memory_allowed = 512L << 20;

@@ -1,7 +1,7 @@
 // The geometry of the crop: the largest centred 9:16 region of a photo of
 // width × height pixels, and where each output pixel samples it. Shared by
-// crop-and-scale, intake (which decodes only what the crop reads) and the
-// open dialog's preview. Every value is formed in IEEE double, one rounded
+// crop-and-scale (whose sink asks intake for the part the crop reads) and
+// the open dialog's preview. Every value is formed in IEEE double, one rounded
 // operation at a time, in the order written.
 #pragma once
 
@@ -32,6 +32,6 @@ struct crop_span {
 };
 void crop_reach(int32_t width, int32_t height, crop_span *columns, crop_span *rows);
 
-// The same as the rectangle that holds them: the part of the photo that
-// intake asks its walks for.
+// The same as the rectangle that holds them: the part of the photo the
+// scale's sink asks intake for.
 pixel_rect crop_part(int32_t width, int32_t height);

@@ -1,6 +1,7 @@
 // What the exact scale's kernels share: the per-column values of the output
-// rows and the two source rows of one; the plain kernel, and the SSE2 one
-// beside it (portrait_raster.cpp picks). Compiled, wherever included,
+// rows and the two source rows of one; the plain kernel
+// (portrait_scale.cpp), and the SSE2 one beside it (portrait_scale_sse2.cpp),
+// which portrait_raster.cpp picks between. Compiled, wherever included,
 // without fused multiply-add: every sum and product is rounded on its own.
 #pragma once
 
@@ -27,6 +28,9 @@ struct row_sample {
 
 // One output pixel, any alpha: the plain kernel.
 void scale_pixel(const row_sample *row, const column_table *columns, int32_t j, unsigned char *out);
+
+// An output row, a pixel at a time through the plain kernel.
+void scale_row_plain(const row_sample *row, const column_table *columns, unsigned char *out);
 
 #ifdef __SSE2__
 // An output row, exactly as the plain kernel makes it: two pixels at a time

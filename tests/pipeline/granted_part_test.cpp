@@ -39,7 +39,7 @@ bytes png_of(int color_type, int bit_depth, int width, int height, size_t row_by
 
 }  // namespace
 
-TEST(WantedPart, EveryWalkDeliversTheRectangleAsTheWholeFileDecodes) {
+TEST(GrantedPart, EveryWalkDeliversTheRectangleAsTheWholeFileDecodes) {
     const int width = 203, height = 400;  // 25 rows of 16-pixel MCUs (50 of 8): several bands
     const struct {
         const char *name;

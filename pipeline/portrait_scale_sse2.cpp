@@ -1,6 +1,6 @@
 // Two output pixels at a time through SSE2, one pixel per lane, for pixels
 // whose four neighbours are opaque: each value formed as the plain kernel
-// forms it (portrait_raster.cpp), one rounded operation at a time. Compiled,
+// forms it (portrait_scale.cpp), one rounded operation at a time. Compiled,
 // like the plain kernel, without fused multiply-add.
 #include "pipeline/portrait_scale.h"
 

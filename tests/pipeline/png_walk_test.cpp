@@ -20,6 +20,7 @@
 #include "pipeline/png/rows.h"
 #include "pipeline/portrait_raster.h"
 #include "pipeline/source_image.h"
+#include "tests/support/deflate_writer.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/plain_crop_and_scale.h"
 #include "tests/support/whole_way.h"
@@ -173,7 +174,7 @@ bytes raw_rows(int width, int height, int filter) {
 
 }  // namespace
 
-TEST(PngWindow, EveryColourTypeDepthFilterAndTransparency) {
+TEST(PngWalk, EveryColourTypeDepthFilterAndTransparency) {
     const colour_case colours[] = {
         {PNG_COLOR_TYPE_GRAY, 1, "grey 1"},        {PNG_COLOR_TYPE_GRAY, 2, "grey 2"},
         {PNG_COLOR_TYPE_GRAY, 4, "grey 4"},        {PNG_COLOR_TYPE_GRAY, 8, "grey 8"},
@@ -196,7 +197,7 @@ TEST(PngWindow, EveryColourTypeDepthFilterAndTransparency) {
                     png_fixture f = colour_fixture(c, width, height, filter, transparency, seed++);
                     const bytes file = encode_png(&f);
                     ASSERT_FALSE(file.empty());
-                    EXPECT_TRUE(read_as_whole(file, false)) << "not read through the window";
+                    EXPECT_TRUE(read_as_whole(file, false)) << "not read through the walk";
                 }
             }
 }
@@ -206,7 +207,7 @@ TEST(PngWindow, EveryColourTypeDepthFilterAndTransparency) {
 // depth, with and without a tRNS chunk, at sizes that leave passes empty or
 // one pixel wide, and the PngSuite's, each asked for the whole frame, the
 // crop's part and rectangles that start and end between a pass's pixels.
-TEST(PngWindow, InterlacedPngsGivePassByPassWhatTheWholeFileDecodeGives) {
+TEST(PngWalk, InterlacedPngsGivePassByPassWhatTheWholeFileDecodeGives) {
     const colour_case colours[] = {
         {PNG_COLOR_TYPE_GRAY, 1, "grey 1"},   {PNG_COLOR_TYPE_GRAY, 2, "grey 2"},     {PNG_COLOR_TYPE_GRAY, 4, "grey 4"},
         {PNG_COLOR_TYPE_GRAY, 8, "grey 8"},   {PNG_COLOR_TYPE_GRAY, 16, "grey 16"},   {PNG_COLOR_TYPE_RGB, 8, "RGB 8"},
@@ -263,7 +264,7 @@ TEST(PngWindow, InterlacedPngsGivePassByPassWhatTheWholeFileDecodeGives) {
 }
 
 // Real third-party PNGs in every layout, interlaced ones too.
-TEST(PngWindow, ThePngSuiteAndTheCorpusReadAsTheWholeFile) {
+TEST(PngWalk, ThePngSuiteAndTheCorpusReadAsTheWholeFile) {
     int files = 0;
     for (const char *folder : {"pngsuite", "libjpeg-turbo"})
         for (const auto &entry : std::filesystem::directory_iterator(std::string(KADROVA_CORPUS_DIR) + "/" + folder)) {
@@ -278,7 +279,7 @@ TEST(PngWindow, ThePngSuiteAndTheCorpusReadAsTheWholeFile) {
 // Data no encoder writes: what is read and what is refused stays as the
 // decoder has it, except a stream that goes on far past the frame, which is
 // refused without being inflated to its end.
-TEST(PngWindow, DamagedDataIsReadOrRefusedAsTheWholeFile) {
+TEST(PngWalk, DamagedDataIsReadOrRefusedAsTheWholeFile) {
     const int width = 48, height = 12;
     const bytes rows = raw_rows(width, height, 1);
     const bytes stream = deflated(rows);
@@ -335,11 +336,11 @@ TEST(PngWindow, DamagedDataIsReadOrRefusedAsTheWholeFile) {
     EXPECT_EQ(refusal_of(bomb), refusal_png_excess);
 }
 
-// Image data of hundreds of kilobytes, several of the window's steps of
+// Image data of hundreds of kilobytes, several of the walk's steps of
 // output, in every strategy zlib's deflate has, stored, fastest and best, and
 // flushed often, in IDAT chunks of sizes from 1 byte to more than the
-// window's input buffer holds.
-TEST(PngWindow, LargeDataInEveryStrategyAndInChunksOfEverySizeReadsAsTheWholeFile) {
+// walk's input buffer holds.
+TEST(PngWalk, LargeDataInEveryStrategyAndInChunksOfEverySizeReadsAsTheWholeFile) {
     const int width = 1500, height = 160;
     bytes smooth = raw_rows(width, height, 2);
     for (size_t i = 0; i < smooth.size(); ++i)
@@ -355,7 +356,7 @@ TEST(PngWindow, LargeDataInEveryStrategyAndInChunksOfEverySizeReadsAsTheWholeFil
         {"best", 9, Z_DEFAULT_STRATEGY, 0},       {"filtered", 6, Z_FILTERED, 0},
         {"codes only", 6, Z_HUFFMAN_ONLY, 0},     {"runs", 6, Z_RLE, 0},
         {"fixed codes", 6, Z_FIXED, 0},
-        // Many a block header where the window's input buffer ends.
+        // Many a block header where the walk's input buffer ends.
         {"a block every 100 bytes", 6, Z_DEFAULT_STRATEGY, 100},
     };
     for (bool is_smooth : {true, false})
@@ -402,16 +403,16 @@ bool refused_in_little_memory(const bytes &file, intake_refusal wanted) {
 
 // An index past the palette would make the decoder read the entry from
 // memory it never set. Such a PNG is refused wherever the index stands, on
-// every path: the crop's window, a frame the crop takes whole, an
+// every path: the crop's part, a frame the crop takes whole, an
 // interlaced PNG. A palette shorter than its depth allows is read when every
 // index fits, with exactly the palette's colours.
-TEST(PngWindow, AnIndexPastThePaletteIsRefusedOnEveryPath) {
+TEST(PngWalk, AnIndexPastThePaletteIsRefusedOnEveryPath) {
     struct shape {
         const char *name;
         int width, height;
         bool interlaced;
     };
-    const shape shapes[] = {{"window", 64, 16, false},
+    const shape shapes[] = {{"part", 64, 16, false},
                             {"whole frame", 36, 64, false},
                             {"interlaced", 64, 64, true},
                             {"interlaced whole frame", 9, 16, true}};
@@ -471,17 +472,17 @@ TEST(PngWindow, AnIndexPastThePaletteIsRefusedOnEveryPath) {
 
 // Image data that inflates far past its frame, 64 MiB of zeros in a file of
 // a few kilobytes, is refused in little memory on every path: the crop's
-// window, a frame the crop takes whole, an interlaced PNG, a palette PNG,
-// and chunk layouts the window leaves to the decoder. The same files with
+// part, a frame the crop takes whole, an interlaced PNG, a palette PNG,
+// and chunk layouts the walk leaves to the decoder. The same files with
 // twice the data their frame needs are read.
-TEST(PngWindow, DataInflatingFarPastItsFrameIsRefusedInLittleMemory) {
+TEST(PngWalk, DataInflatingFarPastItsFrameIsRefusedInLittleMemory) {
     struct layout {
         const char *name;
         int width, height, color, interlace;
         bool palette_before, palette_after;  // PLTE chunks around the IDAT chunk
     };
     const layout layouts[] = {
-        {"window", 256, 64, 2, 0, false, false},
+        {"part", 256, 64, 2, 0, false, false},
         {"whole frame", 144, 256, 2, 0, false, false},
         {"interlaced", 256, 256, 2, 1, false, false},
         {"palette, whole frame", 144, 256, 3, 0, true, false},
@@ -518,53 +519,6 @@ TEST(PngWindow, DataInflatingFarPastItsFrameIsRefusedInLittleMemory) {
 
 namespace {
 
-// Bits as DEFLATE packs them: values lowest bit first, Huffman codes
-// highest bit first.
-struct bit_writer {
-    bytes out;
-    uint32_t acc = 0;
-    int n = 0;
-    void put(uint32_t v, int bits) {
-        for (int i = 0; i < bits; ++i) {
-            acc |= ((v >> i) & 1) << n;
-            if (++n == 8) {
-                out.push_back((unsigned char)acc);
-                acc = 0;
-                n = 0;
-            }
-        }
-    }
-    void code(uint32_t c, int length) {
-        for (int i = length - 1; i >= 0; --i) put((c >> i) & 1, 1);
-    }
-    void align() {
-        if (n) put(0, 8 - n);
-    }
-    bytes done() {
-        align();
-        return out;
-    }
-};
-
-// The fixed code's literal/length codes.
-void fixed_symbol(bit_writer *w, int symbol) {
-    if (symbol < 144) w->code(0x30 + symbol, 8);
-    else if (symbol < 256) w->code(0x190 + symbol - 144, 9);
-    else if (symbol < 280) w->code(symbol - 256, 7);
-    else w->code(0xC0 + symbol - 280, 8);
-}
-
-// A zlib stream of the DEFLATE data, with an Adler-32 value the decoder does
-// not check.
-bytes zlib_of(const bytes &deflate) {
-    bytes stream(2 + deflate.size() + 4, 0);
-    stream[0] = 0x78;
-    stream[1] = 0x01;
-    std::copy(deflate.begin(), deflate.end(), stream.begin() + 2);
-    stream.back() = 1;
-    return stream;
-}
-
 bytes png_with_chunks(int width, int height, int color, int interlace, const std::vector<std::pair<const char *, bytes>> &chunks) {
     bytes file = {137, 80, 78, 71, 13, 10, 26, 10};
     put_chunk(&file, "IHDR", {0, 0, (unsigned char)(width >> 8), (unsigned char)width, 0, 0, (unsigned char)(height >> 8),
@@ -580,13 +534,13 @@ pixel_rect want_rect(int32_t, int32_t) { return wanted_rect; }
 
 }  // namespace
 
-// Streams the window leaves to the decoder, and what it makes of them. A
+// Streams the walk leaves to the decoder, and what it makes of them. A
 // match at distance code 30 or 31, which the decoder takes for a distance of
 // 0, copies bytes it has not written yet: they are zero, whatever the heap
 // held (painted here by malloc in a child process of its own), in a block
 // as the decoder first makes it and in what it grows by. Empty stored
 // blocks beyond what the frame needs are read.
-TEST(PngWindow, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
+TEST(PngWalk, StreamsLeftToTheDecoderGiveNothingTheHeapHeld) {
     // 86 × 100 RGB: rows of 259 bytes, or interlaced, passes of rows that
     // come to more than the decoder's first guess, so that it grows its block.
     size_t interlaced_bytes = 0;
@@ -665,7 +619,7 @@ bytes with_chunk_at(const bytes &file, size_t at, const char *type, const bytes 
 // first chunk, which it would copy into a block it has not made: here one
 // whose palette after the data the walk leaves to the decoder, which reads
 // the same file without the empty chunk.
-TEST(PngWindow, AnEmptyIdatChunkAnywhereIsReadWhereTheWalkReadsTheRows) {
+TEST(PngWalk, AnEmptyIdatChunkAnywhereIsReadWhereTheWalkReadsTheRows) {
     for (bool interlaced : {false, true}) {
         png_fixture f;
         f.width = 400;
@@ -720,7 +674,7 @@ TEST(PngWindow, AnEmptyIdatChunkAnywhereIsReadWhereTheWalkReadsTheRows) {
 // exactly what the plain filters give a byte at a time (four rows of 16-bit
 // samples in their high bytes), on the rows of real PNGs:
 // ImageMagick's and libpng's, 8 and 16 bits, 3, 4, 6 and 8 bytes a pixel.
-TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
+TEST(PngWalk, FiltersAPixelAtATimeAreThePlainFilters) {
     struct source {
         std::string name;
         bytes file;
@@ -839,52 +793,6 @@ TEST(PngWindow, FiltersAPixelAtATimeAreThePlainFilters) {
 
 namespace {
 
-void fixed_literals(bit_writer *w, const char *text) {
-    for (const char *c = text; *c; ++c) fixed_symbol(w, (unsigned char)*c);
-}
-
-std::vector<uint32_t> canonical_codes(const std::vector<int> &lengths) {
-    int count[16] = {0}, next[16] = {0};
-    for (int l : lengths) ++count[l];
-    count[0] = 0;
-    for (int l = 1, code = 0; l < 16; ++l) {
-        code = (code + count[l - 1]) << 1;
-        next[l] = code;
-    }
-    std::vector<uint32_t> codes(lengths.size());
-    for (size_t i = 0; i < lengths.size(); ++i)
-        if (lengths[i]) codes[i] = (uint32_t)next[lengths[i]]++;
-    return codes;
-}
-
-// A dynamic block's header: every code length sent as itself with a 4-bit
-// code (symbols 0 to 15; none of the repeat codes).
-struct dynamic_block {
-    std::vector<int> litlen, distance;
-    std::vector<uint32_t> litlen_codes, distance_codes;
-};
-
-dynamic_block put_dynamic_header(bit_writer *w, const std::vector<int> &litlen, const std::vector<int> &distance) {
-    w->put(1, 1);
-    w->put(2, 2);
-    w->put((uint32_t)litlen.size() - 257, 5);
-    w->put((uint32_t)distance.size() - 1, 5);
-    w->put(19 - 4, 4);
-    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    for (int s : order) w->put(s < 16 ? 4 : 0, 3);
-    for (int l : litlen) w->code((uint32_t)l, 4);
-    for (int l : distance) w->code((uint32_t)l, 4);
-    return {litlen, distance, canonical_codes(litlen), canonical_codes(distance)};
-}
-
-void put_symbol(bit_writer *w, const dynamic_block &b, int symbol) {
-    w->code(b.litlen_codes[(size_t)symbol], b.litlen[(size_t)symbol]);
-}
-
-void put_symbols(bit_writer *w, const dynamic_block &b, int symbol, int times) {
-    for (int i = 0; i < times; ++i) put_symbol(w, b, symbol);
-}
-
 uint32_t next_random(uint32_t *state) {
     *state = *state * 1103515245u + 12345u;
     return *state >> 8;
@@ -894,7 +802,7 @@ struct odd_stream {
     std::string name;
     bytes deflate;        // blocks after the one that holds the row's filter type
     bool decoder_reads;   // stb_image reads the file
-    bool window;          // and so does the window, with ISA-L
+    bool walk;            // and so does the walk, with ISA-L
     size_t after = 4;     // bytes after the stream, where the Adler-32 goes
 };
 
@@ -926,7 +834,7 @@ std::vector<odd_stream> odd_streams() {
     const struct {
         const char *name;
         int length_symbol, distance_code;
-        bool decoder_reads, window;
+        bool decoder_reads, walk;
     } matches[] = {
         {"a match of the byte before", 257, 0, true, true},
         {"a match of the row's filter type and the byte after it", 257, 1, true, true},
@@ -943,7 +851,7 @@ std::vector<odd_stream> odd_streams() {
         w.code((uint32_t)m.distance_code, 5);
         fixed_literals(&w, "wxyz");
         fixed_symbol(&w, 256);
-        cases.push_back({m.name, w.done(), m.decoder_reads, m.window});
+        cases.push_back({m.name, w.done(), m.decoder_reads, m.walk});
     }
     {
         bit_writer w;
@@ -1123,10 +1031,10 @@ std::vector<odd_stream> odd_streams() {
 
 }  // namespace
 
-// DEFLATE no encoder writes: read through the window exactly where ISA-L
+// DEFLATE no encoder writes: read through the walk exactly where ISA-L
 // and the decoder both read it, left to the decoder where only the decoder
 // does, and refused where both refuse it.
-TEST(PngWindow, OddDeflateStreamsAreReadOrLeftAsTheWholeFile) {
+TEST(PngWalk, OddDeflateStreamsAreReadOrLeftAsTheWholeFile) {
     // zlib's header, then a stored block that is not the last: the filter type 0.
     const bytes start = {0x78, 0x01, 0x00, 0x01, 0x00, 0xFE, 0xFF, 0x00};
     for (const odd_stream &c : odd_streams()) {
@@ -1139,15 +1047,15 @@ TEST(PngWindow, OddDeflateStreamsAreReadOrLeftAsTheWholeFile) {
                                                                  &length, 1);
         const bool decoded = row != NULL;
         free(row);
-        // Where the decoder refuses the stream, a row as wide as the window
-        // would read from a few bytes of it.
+        // Where the decoder refuses the stream, a row of 4 pixels, which a
+        // few bytes of it would fill.
         const int width = decoded ? length - 1 : 4;
         const bytes file = png_of(width, 1, PNG_COLOR_TYPE_GRAY, stream, true);
         int w, h;
         unsigned char *whole = read_the_whole_way(file, &w, &h);
         EXPECT_EQ(whole != NULL, c.decoder_reads) << "the fixture no longer shows what it is for";
         free(whole);
-        EXPECT_EQ(read_as_whole(file, false), c.window);
+        EXPECT_EQ(read_as_whole(file, false), c.walk);
     }
 }
 
@@ -1155,7 +1063,7 @@ TEST(PngWindow, OddDeflateStreamsAreReadOrLeftAsTheWholeFile) {
 // byte at a time. Each filter type on every row, and a picture of few
 // values, so that Paeth meets ties between neighbours of different values:
 // the left one wins a tie, then the upper one.
-TEST(PngWindow, GreyRowsInEveryFilterTypePaethTiesIncluded) {
+TEST(PngWalk, GreyRowsInEveryFilterTypePaethTiesIncluded) {
     const int width = 64, height = 16;
     const pixel_rect all_but_the_last_column = {0, 0, width - 1, height};
     for (int color : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA})

@@ -126,7 +126,7 @@ bytes without_adobe(const bytes &file) {
 
 }  // namespace
 
-TEST(JpegWindow, GivesTheWholeFileDecodesPixelsWhereverTheCropReads) {
+TEST(JpegWalk, GivesTheWholeFileDecodesPixelsWhereverTheCropReads) {
     std::vector<window_case> cases = {
         {"library 4:4:4, wide", by_library(700, 200, 3, false, 0, 90), true},
         {"library 4:2:0, wide, odd size", by_library(701, 203, 3, true, 0, 90), true},
@@ -165,7 +165,7 @@ TEST(JpegWindow, GivesTheWholeFileDecodesPixelsWhereverTheCropReads) {
 
 // A progressive JPEG is decoded the same way: its scans build the window's
 // coefficients, which go to the decoder as a sequential JPEG.
-TEST(JpegWindow, ProgressiveJpegsGiveTheWholeFileDecodesPixels) {
+TEST(JpegWalk, ProgressiveJpegsGiveTheWholeFileDecodesPixels) {
     const std::string deep =  // DC scans apart, DC and AC refined over several bits
         "0: 0 0 0 2;\\n1: 0 0 0 1;\\n2: 0 0 0 0;\\n0: 0 0 2 1;\\n0: 0 0 1 0;\\n1: 0 0 1 0;\\n0: 1 2 0 3;\\n"
         "0: 3 63 0 3;\\n0: 1 63 3 2;\\n0: 1 63 2 1;\\n0: 1 63 1 0;\\n1: 1 63 0 2;\\n1: 1 63 2 1;\\n1: 1 63 1 0;\\n"
@@ -208,7 +208,7 @@ TEST(JpegWindow, ProgressiveJpegsGiveTheWholeFileDecodesPixels) {
 
 // Scans that no encoder writes: the window must not read what the whole
 // decode refuses, nor differ where a scan undoes or repeats another.
-TEST(JpegWindow, ChangedProgressiveJpegsAreReadExactlyAsTheWholeFile) {
+TEST(JpegWalk, ChangedProgressiveJpegsAreReadExactlyAsTheWholeFile) {
     const bytes base = by_command(
         scripted("0,1,2: 0 0 0 0;\\n0: 1 63 0 1;\\n0: 1 63 1 0;\\n1: 1 63 0 0;\\n2: 1 63 0 0;\\n", "-sample 1x1"),
         300, 100);
@@ -239,7 +239,7 @@ TEST(JpegWindow, ChangedProgressiveJpegsAreReadExactlyAsTheWholeFile) {
 // past them to the marker, but takes a stuffed 0xFF among them, or a fill
 // byte before the marker, for a marker and refuses the file. The window must
 // do as the whole file does.
-TEST(JpegWindow, ExtraBytesAfterAScanAreReadAsTheWholeFile) {
+TEST(JpegWalk, ExtraBytesAfterAScanAreReadAsTheWholeFile) {
     const bytes sources[] = {by_command("cjpeg IN > OUT", 320, 64),
                              by_command("cjpeg -progressive IN > OUT", 320, 64)};
     const bytes extras[] = {{0x12}, {0x12, 0x34, 0x56, 0x78}, {0xFF, 0x00}, {0x12, 0xFF, 0x00},
@@ -259,7 +259,7 @@ TEST(JpegWindow, ExtraBytesAfterAScanAreReadAsTheWholeFile) {
 // Bytes between a restart interval's last block and its marker: the decoder
 // finds the marker past a few of them, and past more ends the scan and then
 // refuses the file. The window must do as the whole file does.
-TEST(JpegWindow, ExtraBytesBeforeARestartMarkerAreReadAsTheWholeFile) {
+TEST(JpegWalk, ExtraBytesBeforeARestartMarkerAreReadAsTheWholeFile) {
     const bytes sources[] = {by_command("cjpeg -restart 2B IN > OUT", 320, 64),
                              by_command("cjpeg -progressive -restart 2B IN > OUT", 320, 64)};
     for (const bytes &source : sources) {
@@ -286,7 +286,7 @@ TEST(JpegWindow, ExtraBytesBeforeARestartMarkerAreReadAsTheWholeFile) {
 // those a progressive file's blocks are dequantised with at the end. Each
 // must reach the decoder of every band of the window as it reaches the
 // whole file's; the rest change nothing, there as here.
-TEST(JpegWindow, SegmentsAfterTheScanDataActAsInTheWholeFile) {
+TEST(JpegWalk, SegmentsAfterTheScanDataActAsInTheWholeFile) {
     const auto segment_of = [](int marker, const bytes &body) {
         bytes out(4 + body.size());
         out[0] = 0xFF;
@@ -374,7 +374,7 @@ TEST(JpegWindow, SegmentsAfterTheScanDataActAsInTheWholeFile) {
 // A progressive part's coefficients are kept in 8 bits past the first 16
 // until one does not fit: then every block is widened in place, and every
 // value stays what it was. Held to a plain array of the test's own.
-TEST(JpegWindow, KeptCoefficientsWidenInPlaceKeepingEveryValue) {
+TEST(JpegWalk, KeptCoefficientsWidenInPlaceKeepingEveryValue) {
     const size_t blocks = 37;
     kept_coefficients kept;
     ASSERT_EQ(kept_allocate(&kept, blocks), 1);
@@ -420,7 +420,7 @@ std::vector<int> joined(std::initializer_list<std::vector<int>> pieces) {
 // or less, the decoder's 9-bit look-up cannot tell it from "no short code"
 // and reads another symbol, or none, and from there anything: such a table
 // is refused. A table whose 256th code is longer reads as written.
-TEST(JpegWindow, TablesOf256SymbolsTheDecoderMisreadsAreRefused) {
+TEST(JpegWalk, TablesOf256SymbolsTheDecoderMisreadsAreRefused) {
     // 254 codes of 8 bits and two of 9: the 256th is 111111101.
     const std::vector<unsigned char> short_counts = {0, 0, 0, 0, 0, 0, 0, 254, 2};
     // 253 of 8 bits, two of 9, one of 10: the 256th is 1111111000.
