@@ -2,8 +2,8 @@
 // only where a PNG's size is not known ahead: the image data it gathers and
 // the stream it inflates, which it doubles without end while the stream goes
 // on. Intake sets the bound from the frame before a PNG is decoded whole, so
-// that a small file cannot make it inflate gigabytes. One thread: a plain
-// setting, as stb_image's own are.
+// that a small file cannot make it inflate gigabytes. A setting of the
+// thread's, as stb_image's own are.
 #pragma once
 
 #include <stddef.h>

@@ -15,8 +15,10 @@
 #include "pipeline/jpeg/decoder_kernels.h"
 #include "platform/runtime.h"
 
-static size_t growth_limit = SIZE_MAX;
-static int growth_refused;
+// Per thread, as stb_image keeps its own settings: the open dialog's preview
+// reads photos on a worker while the run may read one on the main thread.
+static thread_local size_t growth_limit = SIZE_MAX;
+static thread_local int growth_refused;
 
 void limit_decoder_growth(size_t bytes) {
     growth_limit = bytes;
@@ -49,21 +51,29 @@ static_assert(STBI_MAX_DIMENSIONS == source_side_limit, "one side limit for the 
 
 static unsigned char blinn(unsigned char x, unsigned char y) { return stbi__blinn_8x8(x, y); }
 
-// The kernels its JPEG decoder sets itself up with.
+static jpeg_decoder_kernels kernels_of(const stbi__jpeg *decoder) {
+    jpeg_decoder_kernels kernels;
+    kernels.idct = decoder->idct_block_kernel;
+    kernels.resample[resample_none] = resample_row_1;
+    kernels.resample[resample_vertical] = stbi__resample_row_v_2;
+    kernels.resample[resample_horizontal] = stbi__resample_row_h_2;
+    kernels.resample[resample_both] = decoder->resample_row_hv_2_kernel;
+    kernels.resample[resample_nearest] = stbi__resample_row_generic;
+    kernels.ycbcr_to_rgb = decoder->YCbCr_to_RGB_kernel;
+    kernels.blinn = blinn;
+    kernels.natural_of_zigzag = stbi__jpeg_dezigzag;
+    return kernels;
+}
+
+static jpeg_decoder_kernels set_up_kernels(void) {
+    static stbi__jpeg decoder;
+    stbi__setup_jpeg(&decoder);
+    return kernels_of(&decoder);
+}
+
+// The kernels its JPEG decoder sets itself up with, set up once whatever
+// thread asks first.
 const jpeg_decoder_kernels *jpeg_kernels_of_the_decoder(void) {
-    static jpeg_decoder_kernels kernels;
-    if (!kernels.idct) {
-        static stbi__jpeg decoder;
-        stbi__setup_jpeg(&decoder);
-        kernels.idct = decoder.idct_block_kernel;
-        kernels.resample[resample_none] = resample_row_1;
-        kernels.resample[resample_vertical] = stbi__resample_row_v_2;
-        kernels.resample[resample_horizontal] = stbi__resample_row_h_2;
-        kernels.resample[resample_both] = decoder.resample_row_hv_2_kernel;
-        kernels.resample[resample_nearest] = stbi__resample_row_generic;
-        kernels.ycbcr_to_rgb = decoder.YCbCr_to_RGB_kernel;
-        kernels.blinn = blinn;
-        kernels.natural_of_zigzag = stbi__jpeg_dezigzag;
-    }
+    static const jpeg_decoder_kernels kernels = set_up_kernels();
     return &kernels;
 }
