@@ -749,6 +749,133 @@ def scenario_typed_path_then_escape(s, args, folder, photo, start):
         os.remove(saved)
 
 
+# The save dialog: the ways a person accepts a name, and what it does with
+# folders.
+def scenario_save_by_click(s, args, folder, photo, start):
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    x, y = s.centre_of(SAVE_TITLE, "push button", "Speichern")
+    s.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [DEFAULT_NAME])
+    expect_reference_output(args, photo, os.path.join(folder, DEFAULT_NAME))
+
+
+def scenario_save_typed_path(s, args, folder, photo, start):
+    # The full path of a new file in another folder typed into the name
+    # field, then Enter: saved there, and nothing beside the photo.
+    elsewhere = os.path.join(os.path.dirname(folder), "ziel")
+    os.makedirs(elsewhere)
+    target = os.path.join(elsewhere, "neu.jpg")
+    program = start()
+    open_photo(s, program, photo)
+    save_as(s, program, target)
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [])
+    if os.listdir(elsewhere) != ["neu.jpg"]:
+        raise Failure("in the folder typed: %r" % os.listdir(elsewhere))
+    expect_reference_output(args, photo, target)
+
+
+def gtk_message_showing(s):
+    """Whether the program shows a message of GTK's own (an alert), from AT-SPI."""
+    import pyatspi
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "kadrova":
+            continue
+        for window in app:
+            if window is not None and window.getRoleName() == "alert" and \
+                    window.getState().contains(pyatspi.STATE_SHOWING):
+                return True
+    return False
+
+
+def wait_until(s, program, what, condition):
+    """Waits until the condition holds; fails if the program ends first."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            if condition():
+                return
+        except Exception:  # the accessibility tree changed under the walk: read it again
+            pass
+        if time.monotonic() > deadline or program.poll() is not None:
+            raise Failure("%s did not happen; the screen shows %r" % (what, [n for _, n in s.visible_titles()]))
+        time.sleep(0.2)
+
+
+def expect_refused(s, program, folder, typed):
+    """At the save dialog: the name field's text replaced and Enter pressed;
+    the dialog stays, nothing is saved and no box of the program's comes
+    up. GTK may say in a message of its own that the folder cannot be used:
+    Enter takes that away again."""
+    s.key("ctrl+a")
+    s.type_path(typed)
+    s.key("Return")
+    time.sleep(1.5)
+    s.screenshot("refused")
+    if program.poll() is not None or s.accessible_window(BOX_TITLE, "dialog") is not None:
+        raise Failure("%r and Enter: the dialog did not stay" % typed)
+    expect_files(folder, [])
+    if gtk_message_showing(s):
+        s.key("Return")
+        wait_until(s, program, "the message going", lambda: not gtk_message_showing(s))
+
+
+def expect_save_folder(s, program, name):
+    """The save dialog shows this folder as the current one."""
+    wait_until(s, program, "the save dialog in %r" % name, lambda: s.save_proposal()[1] == [name])
+
+
+def scenario_save_dialog_folders(s, args, folder, photo, start):
+    # What the save dialog does with folders, as GTK does it: a folder that
+    # does not exist is refused (a path in it, or its name ending in "/", which
+    # is no name to save under); a folder's name completed with Tab, or typed whole,
+    # then Enter, opens that folder; a name typed there saves there.
+    os.makedirs(os.path.join(folder, "alben", "unter"))
+    os.makedirs(os.path.join(folder, "alben", "zweit"))  # so that Tab completes no further than "alben/"
+    FOLDER_AT_START.append("alben")
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    for typed in ("fehlt/neu.jpg", "fehlt/"):
+        expect_refused(s, program, folder, typed)
+    s.key("ctrl+a")
+    s.xdotool("type", "--delay", "50", "alb")
+    time.sleep(1.0)
+    s.key("Tab")
+    wait_until(s, program, "Tab completing the folder's name", lambda: s.save_proposal()[0] == ["alben/"])
+    s.key("Return")
+    expect_save_folder(s, program, "alben")
+    s.type_path("unter")
+    s.key("Return")
+    expect_save_folder(s, program, "unter")
+    s.type_path("neu.jpg")
+    s.key("Return")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [])
+    inner = os.path.join(folder, "alben", "unter")
+    if sorted(os.listdir(os.path.join(folder, "alben"))) != ["unter", "zweit"] or os.listdir(inner) != ["neu.jpg"]:
+        raise Failure("saved elsewhere: %r, %r" % (os.listdir(os.path.join(folder, "alben")), os.listdir(inner)))
+    expect_reference_output(args, photo, os.path.join(inner, "neu.jpg"))
+
+
+def scenario_save_enter_twice(s, args, folder, photo, start):
+    # Enter twice in the save dialog: the second reaches the dialog while
+    # the file is written, and must not dismiss the box that follows unseen.
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    s.key("Return", "Return")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [DEFAULT_NAME])
+
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
 SCENARIOS.update({"choose_" + name[len("choose_by_"):]: choosing(f)
                   for name, f in globals().items() if name.startswith("choose_by_")})
