@@ -244,12 +244,77 @@ static void add_to_recent(const char *path) {
     g_free(uri);
 }
 
+// Whether GTK opens an open dialog on the recently used files: unless the
+// user has turned that list off, or chosen that the dialogs start in the
+// current folder.
+static int opens_on_recent(GtkFileChooser *chooser) {
+    gboolean recent_enabled = TRUE;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(chooser)), "gtk-recent-files-enabled", &recent_enabled, NULL);
+    if (!recent_enabled) return 0;
+    GSettingsSchemaSource *schemas = g_settings_schema_source_get_default();
+    GSettingsSchema *schema =
+        schemas ? g_settings_schema_source_lookup(schemas, "org.gtk.Settings.FileChooser", TRUE) : NULL;
+    if (!schema) return 1;
+    GSettings *settings = g_settings_new_full(schema, NULL, NULL);
+    gchar *mode = g_settings_get_string(settings, "startup-mode");
+    const int recent = strcmp(mode, "cwd") != 0;
+    g_free(mode);
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
+    return recent;
+}
+
+// Whether that list shows a photo: an existing local file the dialog's
+// filter lets through, among the first 50 files GTK lists (files another
+// program marked private to itself are not listed).
+static int recent_shows_photo(GtkFileChooser *chooser) {
+    enum { listed_most = 50 };
+    GtkFileFilter *filter = gtk_file_chooser_get_filter(chooser);
+    GList *items = gtk_recent_manager_get_items(gtk_recent_manager_get_default());
+    int listed = 0, found = 0;
+    for (GList *item = items; item && !found && listed < listed_most; item = item->next) {
+        GtkRecentInfo *info = (GtkRecentInfo *)item->data;
+        if (gtk_recent_info_get_private_hint(info) && !gtk_recent_info_has_application(info, g_get_application_name()))
+            continue;
+        ++listed;
+        const char *uri = gtk_recent_info_get_uri(info);
+        gchar *path = g_filename_from_uri(uri, NULL, NULL);
+        if (path && g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
+            gchar *name = g_filename_display_basename(path);
+            GtkFileFilterInfo file;
+            file.contains = (GtkFileFilterFlags)(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_URI |
+                                                 GTK_FILE_FILTER_DISPLAY_NAME);
+            file.filename = path;
+            file.uri = uri;
+            file.display_name = name;
+            file.mime_type = NULL;
+            found = !filter || gtk_file_filter_filter(filter, &file);
+            g_free(name);
+        }
+        g_free(path);
+    }
+    g_list_free_full(items, (GDestroyNotify)gtk_recent_info_unref);
+    return found;
+}
+
+// On a fresh account the recently used list holds no photo, and GTK would
+// open the dialog on that empty list: it starts where the photos are, in the
+// user's Pictures folder, or in the home folder where there is none. Once
+// the list shows a photo, the dialog starts there, as GTK has it.
+static void start_where_photos_are(GtkFileChooser *chooser) {
+    if (!opens_on_recent(chooser) || recent_shows_photo(chooser)) return;
+    const char *pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (!pictures || !g_file_test(pictures, G_FILE_TEST_IS_DIR)) pictures = g_get_home_dir();
+    gtk_file_chooser_set_current_folder(chooser, pictures);
+}
+
 int gtk_open_dialog(void *context, dialog_record *record) {
     gtk_desktop *desk = (gtk_desktop *)context;
     file_choice *choice =
         new_file_dialog(record, GTK_FILE_CHOOSER_ACTION_OPEN, "_\u00D6ffnen", G_CALLBACK(on_open_response));
     GtkWidget *dialog = GTK_WIDGET(choice->dialog);
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+    start_where_photos_are(chooser);
     photo_preview *preview = preview_attach(chooser);
 
     int accepted = run_window(desk, GTK_DIALOG(dialog)) == response_chosen;

@@ -876,6 +876,89 @@ def scenario_save_enter_twice(s, args, folder, photo, start):
     expect_files(folder, [DEFAULT_NAME])
 
 
+def reset_home(s):
+    """The program's home as a fresh account's, its runtime folder apart."""
+    for entry in os.listdir(s.home):
+        path = os.path.join(s.home, entry)
+        if path != s.env["XDG_RUNTIME_DIR"]:
+            shutil.rmtree(path)
+
+
+def open_dialog_view(s):
+    """What the open dialog shows: the folder its path bar marks as the
+    current one (none in the Recent view) and the names in its file list,
+    from AT-SPI."""
+    import pyatspi
+    folders, cells = [], []
+
+    def walk(node, in_list):
+        for child in node:
+            if child is None or not child.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            role = child.getRoleName()
+            if role == "toggle button" and child.getState().contains(pyatspi.STATE_CHECKED):
+                folders.append(child.name)
+            elif role == "table cell" and in_list and child.name:
+                cells.append(child.name)
+            walk(child, in_list or (role == "table" and child.name == "Files"))
+    window = s.accessible_window(OPEN_TITLE)
+    if window is not None:
+        walk(window, False)
+    return folders, cells
+
+
+def scenario_first_open_dialog(s, args, folder, photo, start):
+    # A fresh account: GTK would open the first dialog on the recently used
+    # files, an empty list. It starts in the Pictures folder XDG names,
+    # where a name typed is found, or in the home folder where that folder
+    # does not exist; once the recent list shows a photo, on that list, as
+    # GTK has it. A photo gone, or a file the filter leaves out, is none.
+    gone = os.path.join(os.path.dirname(folder), "weg.jpg")
+    notes = os.path.join(os.path.dirname(folder), "notizen.txt")
+    with open(notes, "w") as f:
+        f.write("keine Fotos\n")
+    cases = [
+        # (the case, the Pictures folder XDG names, made or not, recent files, the folder shown (None: the
+        # Recent view), a name listed)
+        ("a Pictures folder", "Bilder", True, [], "Bilder", "Urlaub.jpg"),
+        ("a Pictures folder named, not made", "Dokumente/Bilder", False, [], os.path.basename(s.home), "Dokumente"),
+        ("a photo in the recent list", "Bilder", True, [photo], None, os.path.basename(photo)),
+        ("a photo gone and a text file in the recent list", "Bilder", True, [gone, notes], "Bilder", "Urlaub.jpg"),
+    ]
+    for case, pictures, pictures_made, recent, shown, listed in cases:
+        reset_home(s)
+        os.makedirs(os.path.join(s.home, ".config"))
+        with open(os.path.join(s.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="$HOME/%s"\n' % pictures)
+        os.makedirs(os.path.join(s.home, "Dokumente"))
+        if pictures_made:
+            os.makedirs(os.path.join(s.home, pictures))
+            shutil.copyfile(photo, os.path.join(s.home, pictures, "Urlaub.jpg"))
+        if recent:
+            write_recent(s, recent)
+        program = start()
+        s.wait_for(OPEN_TITLE, program)
+        expected = [shown] if shown else []
+        try:
+            wait_until(s, program, "the list",
+                       lambda: listed in open_dialog_view(s)[1] and open_dialog_view(s)[0] == expected)
+        except Failure:
+            raise Failure("%s: the dialog shows %r, expected %r listing %r" % (case, open_dialog_view(s), shown,
+                                                                              listed))
+        s.screenshot(case)
+        if case == "a Pictures folder":
+            # A name typed in the location entry is one in that folder.
+            type_location(s, "Urlaub.jpg")
+            s.key("Return")
+            s.wait_for(SAVE_TITLE, program)
+            names, folders = s.save_proposal()
+            if folders != ["Bilder"]:
+                raise Failure("the photo typed by name was not the one in Bilder: the save dialog is in %r" % folders)
+        s.key("Escape")
+        finish(program, 0)
+    expect_files(folder, [])
+
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
 SCENARIOS.update({"choose_" + name[len("choose_by_"):]: choosing(f)
                   for name, f in globals().items() if name.startswith("choose_by_")})
