@@ -959,6 +959,50 @@ def scenario_first_open_dialog(s, args, folder, photo, start):
     expect_files(folder, [])
 
 
+def list_place(s):
+    """Where the open dialog's file list is on the screen (x, y, width, height), from AT-SPI."""
+    import pyatspi
+    window = s.accessible_window(OPEN_TITLE)
+    table = s._find(window, "Files", "table") if window is not None else None
+    if table is None:
+        raise Failure("no file list")
+    e = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def scenario_list_stays_in_place(s, args, folder, photo, start):
+    # The file list keeps its place and width whatever is selected: the
+    # preview keeps its room beside it, with nothing in it for a folder. The
+    # dialog with that room is whole on the screen.
+    photos = os.path.join(os.path.dirname(folder), "vorschau")
+    os.makedirs(os.path.join(photos, "alben"))
+    shutil.copyfile(photo, os.path.join(photos, "IMG_0001.JPG"))
+    program = start()
+    go_to_folder(s, program, photos)
+    _, x, y, width, height = s.windows_seen[-1]
+    if x < 0 or y < 0 or x + width > SCREEN_SIZE[0] or y + height > SCREEN_SIZE[1]:
+        raise Failure("the open dialog is not whole on the screen: %d x %d at %d, %d" % (width, height, x, y))
+    seen = []
+    for name, texts in (("alben", []), ("IMG_0001.JPG", ["227 \u00d7 149 Pixel"]), ("alben", [])):
+        x, y = s.centre_of(OPEN_TITLE, "table cell", name)
+        s.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        wait_until(s, program, "the preview for %s" % name, lambda: s.preview()[1] == texts)
+        time.sleep(0.5)  # let the picture reach the screen
+        shot = s.screenshot("%s selected" % name)
+        place = s.preview()[0]
+        seen.append((list_place(s), place))
+        if not texts:
+            px, py, width, height = place
+            background = pixel(shot, px + 2, py + 2)
+            if any(pixel(shot, px + width * k // 4, py + height // 2) != background for k in (1, 2, 3)):
+                raise Failure("the preview shows a picture for a folder")
+    print("file list and preview: %r" % seen)
+    if any(place != seen[0] for place in seen):
+        raise Failure("the file list or the preview moved: %r" % seen)
+    s.key("Escape")
+    finish(program, 0)
+
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
 SCENARIOS.update({"choose_" + name[len("choose_by_"):]: choosing(f)
                   for name, f in globals().items() if name.startswith("choose_by_")})
