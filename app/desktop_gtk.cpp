@@ -1,6 +1,8 @@
 // The Linux desktop: GTK 3 message dialogs, the file choosers
-// (file_dialog_gtk.cpp) and main(). Every dialog is modal, has no parent
-// window and is gone from the screen before the run goes on.
+// (file_dialog_gtk.cpp) and main(). Every dialog is modal and has no parent
+// window. Each is gone from the screen before the run goes on, but for an
+// accepted save dialog, which shows the busy cursor until the box that
+// follows is drawn.
 #include "app/desktop_gtk.h"
 
 #include <stdio.h>
@@ -35,6 +37,23 @@ int run_window(gtk_desktop *desk, GtkDialog *dialog) {
 void close_window(gtk_desktop *desk, GtkWidget *window) {
     gtk_widget_hide(window);
     gdk_display_sync(gtk_widget_get_display(window));
+    desk->closed = g_slist_prepend(desk->closed, window);
+}
+
+void hold_window_busy(gtk_desktop *desk, GtkWidget *window) {
+    // The modal box that follows would take the keys sent to this window as
+    // its own: in a group of its own, and insensitive, it drops them.
+    GtkWindowGroup *alone = gtk_window_group_new();
+    gtk_window_group_add_window(alone, GTK_WINDOW(window));
+    g_object_unref(alone);
+    GdkWindow *shown = gtk_widget_get_window(window);
+    gdk_window_freeze_updates(shown);
+    gtk_widget_set_sensitive(window, FALSE);
+    GdkDisplay *display = gtk_widget_get_display(window);
+    GdkCursor *busy = gdk_cursor_new_from_name(display, "wait");
+    gdk_window_set_cursor(shown, busy);
+    if (busy) g_object_unref(busy);
+    gdk_display_flush(display);
     desk->closed = g_slist_prepend(desk->closed, window);
 }
 

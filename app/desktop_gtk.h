@@ -24,6 +24,12 @@ int run_window(gtk_desktop *desk, GtkDialog *dialog);
 // screen, or until the run ends.
 void close_window(gtk_desktop *desk, GtkWidget *window);
 
+// Leaves an accepted dialog on the screen while the run works before its
+// next window: with the busy cursor, drawn as it was, and deaf to keys and
+// clicks (a second Enter would otherwise dismiss the box that follows). It
+// goes once the next window has been drawn, or when the run ends.
+void hold_window_busy(gtk_desktop *desk, GtkWidget *window);
+
 // The file dialogs (file_dialog_gtk.cpp); the context is the gtk_desktop.
 int gtk_open_dialog(void *context, dialog_record *record);
 int gtk_save_dialog(void *context, dialog_record *record);

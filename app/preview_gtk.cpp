@@ -47,13 +47,13 @@ static void on_selection(GtkFileChooser *chooser, gpointer data) {
     photo_preview *preview = (photo_preview *)data;
     stop_work(preview);
     gchar *path = gtk_file_chooser_get_preview_filename(chooser);
-    const int is_file = path && g_file_test(path, G_FILE_TEST_IS_REGULAR);
-    if (is_file) {
+    // A folder, or nothing, shows nothing; the preview keeps its room, so
+    // that the file list beside it stays in place.
+    if (path && g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
         preview_start(&preview->load, path);
         if (!preview->load.finished) preview->pieces = g_idle_add(do_piece, preview);
-        show_state(preview);
     }
-    gtk_file_chooser_set_preview_widget_active(chooser, is_file);
+    show_state(preview);
     g_free(path);
 }
 
@@ -87,6 +87,15 @@ static gboolean on_draw(GtkWidget *area, cairo_t *cr, gpointer data) {
     return FALSE;
 }
 
+// The preview is shown from the dialog's first frame on and never hidden, so
+// that the file list beside it stays in place. It is turned on once the
+// dialog is mapped: the dialog keeps the size GTK gives it without a preview
+// (with one, GTK widens it by the preview's room, past the edge of a screen
+// 1280 pixels wide), and the preview takes its room from the file list.
+static void on_map(GtkWidget *chooser, gpointer) {
+    gtk_file_chooser_set_preview_widget_active(GTK_FILE_CHOOSER(chooser), TRUE);
+}
+
 static GtkWidget *small_label() {
     GtkWidget *label = gtk_label_new(NULL);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -115,6 +124,7 @@ photo_preview *preview_attach(GtkFileChooser *chooser) {
     gtk_file_chooser_set_preview_widget(chooser, column);
     gtk_file_chooser_set_use_preview_label(chooser, FALSE);
     gtk_file_chooser_set_preview_widget_active(chooser, FALSE);
+    g_signal_connect_after(chooser, "map", G_CALLBACK(on_map), NULL);
     g_signal_connect(chooser, "update-preview", G_CALLBACK(on_selection), preview);
     return preview;
 }

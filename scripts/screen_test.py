@@ -749,6 +749,260 @@ def scenario_typed_path_then_escape(s, args, folder, photo, start):
         os.remove(saved)
 
 
+# The save dialog: the ways a person accepts a name, and what it does with
+# folders.
+def scenario_save_by_click(s, args, folder, photo, start):
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    x, y = s.centre_of(SAVE_TITLE, "push button", "Speichern")
+    s.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [DEFAULT_NAME])
+    expect_reference_output(args, photo, os.path.join(folder, DEFAULT_NAME))
+
+
+def scenario_save_typed_path(s, args, folder, photo, start):
+    # The full path of a new file in another folder typed into the name
+    # field, then Enter: saved there, and nothing beside the photo.
+    elsewhere = os.path.join(os.path.dirname(folder), "ziel")
+    os.makedirs(elsewhere)
+    target = os.path.join(elsewhere, "neu.jpg")
+    program = start()
+    open_photo(s, program, photo)
+    save_as(s, program, target)
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [])
+    if os.listdir(elsewhere) != ["neu.jpg"]:
+        raise Failure("in the folder typed: %r" % os.listdir(elsewhere))
+    expect_reference_output(args, photo, target)
+
+
+def gtk_message_showing(s):
+    """Whether the program shows a message of GTK's own (an alert), from AT-SPI."""
+    import pyatspi
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "kadrova":
+            continue
+        for window in app:
+            if window is not None and window.getRoleName() == "alert" and \
+                    window.getState().contains(pyatspi.STATE_SHOWING):
+                return True
+    return False
+
+
+def wait_until(s, program, what, condition):
+    """Waits until the condition holds; fails if the program ends first."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            if condition():
+                return
+        except Exception:  # the accessibility tree changed under the walk: read it again
+            pass
+        if time.monotonic() > deadline or program.poll() is not None:
+            raise Failure("%s did not happen; the screen shows %r" % (what, [n for _, n in s.visible_titles()]))
+        time.sleep(0.2)
+
+
+def expect_refused(s, program, folder, typed):
+    """At the save dialog: the name field's text replaced and Enter pressed;
+    the dialog stays, nothing is saved and no box of the program's comes
+    up. GTK may say in a message of its own that the folder cannot be used:
+    Enter takes that away again."""
+    s.key("ctrl+a")
+    s.type_path(typed)
+    s.key("Return")
+    time.sleep(1.5)
+    s.screenshot("refused")
+    if program.poll() is not None or s.accessible_window(BOX_TITLE, "dialog") is not None:
+        raise Failure("%r and Enter: the dialog did not stay" % typed)
+    expect_files(folder, [])
+    if gtk_message_showing(s):
+        s.key("Return")
+        wait_until(s, program, "the message going", lambda: not gtk_message_showing(s))
+
+
+def expect_save_folder(s, program, name):
+    """The save dialog shows this folder as the current one."""
+    wait_until(s, program, "the save dialog in %r" % name, lambda: s.save_proposal()[1] == [name])
+
+
+def scenario_save_dialog_folders(s, args, folder, photo, start):
+    # What the save dialog does with folders, as GTK does it: a folder that
+    # does not exist is refused (a path in it, or its name ending in "/", which
+    # is no name to save under); a folder's name completed with Tab, or typed whole,
+    # then Enter, opens that folder; a name typed there saves there.
+    os.makedirs(os.path.join(folder, "alben", "unter"))
+    os.makedirs(os.path.join(folder, "alben", "zweit"))  # so that Tab completes no further than "alben/"
+    FOLDER_AT_START.append("alben")
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    for typed in ("fehlt/neu.jpg", "fehlt/"):
+        expect_refused(s, program, folder, typed)
+    s.key("ctrl+a")
+    s.xdotool("type", "--delay", "50", "alb")
+    time.sleep(1.0)
+    s.key("Tab")
+    wait_until(s, program, "Tab completing the folder's name", lambda: s.save_proposal()[0] == ["alben/"])
+    s.key("Return")
+    expect_save_folder(s, program, "alben")
+    s.type_path("unter")
+    s.key("Return")
+    expect_save_folder(s, program, "unter")
+    s.type_path("neu.jpg")
+    s.key("Return")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [])
+    inner = os.path.join(folder, "alben", "unter")
+    if sorted(os.listdir(os.path.join(folder, "alben"))) != ["unter", "zweit"] or os.listdir(inner) != ["neu.jpg"]:
+        raise Failure("saved elsewhere: %r, %r" % (os.listdir(os.path.join(folder, "alben")), os.listdir(inner)))
+    expect_reference_output(args, photo, os.path.join(inner, "neu.jpg"))
+
+
+def scenario_save_enter_twice(s, args, folder, photo, start):
+    # Enter twice in the save dialog: the second reaches the dialog while
+    # the file is written, and must not dismiss the box that follows unseen.
+    program = start()
+    open_photo(s, program, photo)
+    s.wait_for(SAVE_TITLE, program)
+    s.key("Return", "Return")
+    accept_box(s, program, SAVED)
+    finish(program, 0)
+    expect_files(folder, [DEFAULT_NAME])
+
+
+def reset_home(s):
+    """The program's home as a fresh account's, its runtime folder apart."""
+    for entry in os.listdir(s.home):
+        path = os.path.join(s.home, entry)
+        if path != s.env["XDG_RUNTIME_DIR"]:
+            shutil.rmtree(path)
+
+
+def open_dialog_view(s):
+    """What the open dialog shows: the folder its path bar marks as the
+    current one (none in the Recent view) and the names in its file list,
+    from AT-SPI."""
+    import pyatspi
+    folders, cells = [], []
+
+    def walk(node, in_list):
+        for child in node:
+            if child is None or not child.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            role = child.getRoleName()
+            if role == "toggle button" and child.getState().contains(pyatspi.STATE_CHECKED):
+                folders.append(child.name)
+            elif role == "table cell" and in_list and child.name:
+                cells.append(child.name)
+            walk(child, in_list or (role == "table" and child.name == "Files"))
+    window = s.accessible_window(OPEN_TITLE)
+    if window is not None:
+        walk(window, False)
+    return folders, cells
+
+
+def scenario_first_open_dialog(s, args, folder, photo, start):
+    # A fresh account: GTK would open the first dialog on the recently used
+    # files, an empty list. It starts in the Pictures folder XDG names,
+    # where a name typed is found, or in the home folder where that folder
+    # does not exist; once the recent list shows a photo, on that list, as
+    # GTK has it. A photo gone, or a file the filter leaves out, is none.
+    gone = os.path.join(os.path.dirname(folder), "weg.jpg")
+    notes = os.path.join(os.path.dirname(folder), "notizen.txt")
+    with open(notes, "w") as f:
+        f.write("keine Fotos\n")
+    cases = [
+        # (the case, the Pictures folder XDG names, made or not, recent files, the folder shown (None: the
+        # Recent view), a name listed)
+        ("a Pictures folder", "Bilder", True, [], "Bilder", "Urlaub.jpg"),
+        ("a Pictures folder named, not made", "Dokumente/Bilder", False, [], os.path.basename(s.home), "Dokumente"),
+        ("a photo in the recent list", "Bilder", True, [photo], None, os.path.basename(photo)),
+        ("a photo gone and a text file in the recent list", "Bilder", True, [gone, notes], "Bilder", "Urlaub.jpg"),
+    ]
+    for case, pictures, pictures_made, recent, shown, listed in cases:
+        reset_home(s)
+        os.makedirs(os.path.join(s.home, ".config"))
+        with open(os.path.join(s.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="$HOME/%s"\n' % pictures)
+        os.makedirs(os.path.join(s.home, "Dokumente"))
+        if pictures_made:
+            os.makedirs(os.path.join(s.home, pictures))
+            shutil.copyfile(photo, os.path.join(s.home, pictures, "Urlaub.jpg"))
+        if recent:
+            write_recent(s, recent)
+        program = start()
+        s.wait_for(OPEN_TITLE, program)
+        expected = [shown] if shown else []
+        try:
+            wait_until(s, program, "the list",
+                       lambda: listed in open_dialog_view(s)[1] and open_dialog_view(s)[0] == expected)
+        except Failure:
+            raise Failure("%s: the dialog shows %r, expected %r listing %r" % (case, open_dialog_view(s), shown,
+                                                                              listed))
+        s.screenshot(case)
+        if case == "a Pictures folder":
+            # A name typed in the location entry is one in that folder.
+            type_location(s, "Urlaub.jpg")
+            s.key("Return")
+            s.wait_for(SAVE_TITLE, program)
+            names, folders = s.save_proposal()
+            if folders != ["Bilder"]:
+                raise Failure("the photo typed by name was not the one in Bilder: the save dialog is in %r" % folders)
+        s.key("Escape")
+        finish(program, 0)
+    expect_files(folder, [])
+
+
+def list_place(s):
+    """Where the open dialog's file list is on the screen (x, y, width, height), from AT-SPI."""
+    import pyatspi
+    window = s.accessible_window(OPEN_TITLE)
+    table = s._find(window, "Files", "table") if window is not None else None
+    if table is None:
+        raise Failure("no file list")
+    e = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def scenario_list_stays_in_place(s, args, folder, photo, start):
+    # The file list keeps its place and width whatever is selected: the
+    # preview keeps its room beside it, with nothing in it for a folder. The
+    # dialog with that room is whole on the screen.
+    photos = os.path.join(os.path.dirname(folder), "vorschau")
+    os.makedirs(os.path.join(photos, "alben"))
+    shutil.copyfile(photo, os.path.join(photos, "IMG_0001.JPG"))
+    program = start()
+    go_to_folder(s, program, photos)
+    _, x, y, width, height = s.windows_seen[-1]
+    if x < 0 or y < 0 or x + width > SCREEN_SIZE[0] or y + height > SCREEN_SIZE[1]:
+        raise Failure("the open dialog is not whole on the screen: %d x %d at %d, %d" % (width, height, x, y))
+    seen = []
+    for name, texts in (("alben", []), ("IMG_0001.JPG", ["227 \u00d7 149 Pixel"]), ("alben", [])):
+        x, y = s.centre_of(OPEN_TITLE, "table cell", name)
+        s.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        wait_until(s, program, "the preview for %s" % name, lambda: s.preview()[1] == texts)
+        time.sleep(0.5)  # let the picture reach the screen
+        shot = s.screenshot("%s selected" % name)
+        place = s.preview()[0]
+        seen.append((list_place(s), place))
+        if not texts:
+            px, py, width, height = place
+            background = pixel(shot, px + 2, py + 2)
+            if any(pixel(shot, px + width * k // 4, py + height // 2) != background for k in (1, 2, 3)):
+                raise Failure("the preview shows a picture for a folder")
+    print("file list and preview: %r" % seen)
+    if any(place != seen[0] for place in seen):
+        raise Failure("the file list or the preview moved: %r" % seen)
+    s.key("Escape")
+    finish(program, 0)
+
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
 SCENARIOS.update({"choose_" + name[len("choose_by_"):]: choosing(f)
                   for name, f in globals().items() if name.startswith("choose_by_")})

@@ -22,6 +22,10 @@ namespace {
 struct dialog_answer {
     bool accept;
     std::wstring path;
+    // A refused path that does not fit the buffer: comdlg32 returns zero and
+    // writes the units it would need into the buffer's first two bytes
+    // (FNERR_BUFFERTOOSMALL). 0: none.
+    WORD needed = 0;
 };
 
 struct dialog_call {
@@ -93,6 +97,7 @@ BOOL play_dialog(LPOPENFILENAMEW record, bool save) {
     const dialog_answer answer =
         playing->next < playing->answers.size() ? playing->answers[playing->next++] : dialog_answer{false, L""};
     if (answer.accept) write_back(record, answer.path, save);
+    if (answer.needed) memcpy(record->lpstrFile, &answer.needed, sizeof answer.needed);
     memcpy(&call.left, record, sizeof call.left);
     playing->dialogs.push_back(call);
     return answer.accept ? TRUE : FALSE;
@@ -241,6 +246,10 @@ TEST(Win32Desktop, EndsWithTheRightBoxOrNone) {
         std::vector<box_call> boxes;
     } endings[] = {
         {"cancel at the open dialog", {{false, L""}}, 0, 1, {}},
+        // A path typed longer than the buffer's 260 units: a dialog error,
+        // which ends the run as a cancel. (Wine 8's comdlg32 crashes on such
+        // a path before it can say so: README, Windows.)
+        {"a typed path of 312 characters", {{false, L"", 313}}, 0, 1, {}},
         {"a BMP named .jpg", {{true, bird.wstring()}}, 1, 1, {{NULL, read_error, L"Kadrova", MB_ICONERROR}}},
         {"cancel at the save dialog", {{true, photo.wstring()}, {false, L""}}, 0, 2, {}},
     };
