@@ -1,6 +1,7 @@
 // What the JPEG walk knows of a file while it goes through it, shared by its
 // units: the marker segments (segments.cpp), the scans' entropy-coded data
-// (scans.cpp) and the walk over both (walk.cpp).
+// (scans.cpp, a progressive AC scan's blocks in progressive.cpp) and the walk
+// over both (walk.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -168,6 +169,22 @@ enum scan_end {
 
 // The scan's data, every block the frame needs, and the marker after it.
 scan_end scan_data(byte_reader *r, const scan *s, jpeg_state *j, int *marker);
+
+// A progressive block of the window: where its coefficients are kept.
+struct kept_place {
+    kept_coefficients *kept;  // null for a block outside the window
+    size_t block;
+};
+
+// A block of a progressive AC scan (progressive.cpp): the first scan of its
+// band, or a refinement scan. `nonzero` marks its coefficients the decoder
+// holds nonzero; `eob_run` counts the blocks of an end-of-band run still to
+// come, which a first scan's caller passes over (they hold nothing new) and
+// a refinement scan goes through. 0 where the data is not sound.
+int progressive_ac_first(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
+                         uint32_t *eob_run);
+int progressive_ac_refine(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
+                          uint32_t *eob_run);
 
 // The part's rows set up before its first sequential scan, or at the end
 // marker for a progressive part: `streamed` where the scan gives every
