@@ -195,14 +195,20 @@ static int restart(bit_reader *b, jpeg_state *j) {
     return 1;
 }
 
-// Before MCU number `done`: at the end of each restart interval, the restart
-// marker, and the end-of-band run and the DC values start anew.
-static int begin_mcu(bit_reader *b, const scan *s, scan_component *c, uint32_t done, uint32_t *eob_run,
-                     jpeg_state *j) {
-    if (!j->restart_interval || done == 0 || done % j->restart_interval != 0) return 1;
-    *eob_run = 0;
-    for (int i = 0; i < s->count; ++i) c[i].dc_value = 0;
-    return restart(b, j);
+// Before each MCU: once the restart interval's MCUs (`to_go` of them still to
+// come) have all been read, the restart marker, and the end-of-band run and
+// the DC values start anew. Counted down, not divided: this runs before
+// every MCU.
+static inline int begin_mcu(bit_reader *b, const scan *s, scan_component *c, uint32_t *to_go, uint32_t *eob_run,
+                            jpeg_state *j) {
+    if (*to_go == 0) {
+        *to_go = j->restart_interval;
+        *eob_run = 0;
+        for (int i = 0; i < s->count; ++i) c[i].dc_value = 0;
+        if (!restart(b, j)) return 0;
+    }
+    --*to_go;
+    return 1;
 }
 
 // Why a scan's data is not sound: a DC value beyond the limit, or anything
@@ -221,7 +227,8 @@ static scan_end unsound(const scan *s, const scan_component *c, jpeg_state *j) {
 static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, const scan *s, scan_component *sc,
                                                              jpeg_state *j, block_kind kind) {
     uint32_t eob_run = 0;
-    uint32_t done = 0;
+    // Without a restart interval, more than any scan has.
+    uint32_t to_go = j->restart_interval ? j->restart_interval : UINT32_MAX;
     const jpeg_frame *f = &j->frame;
     jpeg_part *p = &j->part;
     if (s->count == 1) {
@@ -232,9 +239,9 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
         scan_block_grid(f, c->frame, 0, &width, &height);
         for (int y = 0; y < height; ++y) {
             int in_window_row = (unsigned)(y - w->y) < (unsigned)w->height;
-            for (int x = 0; x < width; ++x, ++done) {
+            for (int x = 0; x < width; ++x) {
                 int in_window = in_window_row && (unsigned)(x - w->x) < (unsigned)w->width;
-                if (!begin_mcu(b, s, sc, done, &eob_run, j) ||
+                if (!begin_mcu(b, s, sc, &to_go, &eob_run, j) ||
                     !decode_block(b, s, j, 0, c, x, y, &eob_run, in_window, kind))
                     return 0;
             }
@@ -249,9 +256,9 @@ static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, cons
         const jpeg_window *w = &p->window;
         for (int my = 0; my < f->mcuy; ++my) {
             int in_window_row = my >= w->mcu_top && my < w->mcu_bottom;
-            for (int mx = 0; mx < f->mcux; ++mx, ++done) {
+            for (int mx = 0; mx < f->mcux; ++mx) {
                 int in_window = in_window_row && mx >= w->mcu_left && mx < w->mcu_right;
-                if (!begin_mcu(b, s, sc, done, &eob_run, j)) return 0;
+                if (!begin_mcu(b, s, sc, &to_go, &eob_run, j)) return 0;
                 for (int i = 0; i < s->count; ++i) {
                     scan_component *c = &sc[i];
                     for (int v = 0; v < c->v; ++v)
