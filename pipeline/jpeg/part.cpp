@@ -31,7 +31,7 @@ void coefficients_to_rows(jpeg_state *j, jpeg_colour colour) {
             for (int y = m * v; y < (m + 1) * v && y < down; ++y)
                 for (int x = w->x; x < right; ++x) {
                     const size_t block = (size_t)(y - w->y) * (size_t)w->width + (size_t)(x - w->x);
-                    kept_dequantised(&p->kept[k], block, zigzag_quant[k], data);
+                    kept_dequantised(&p->kept[k], block, zigzag_quant[k], j->natural, data);
                     transform_block(j, k, x, y, data);
                 }
             jpeg_rows_ready(&p->rows, k, (m + 1) * v * 8);
