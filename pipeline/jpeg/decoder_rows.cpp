@@ -29,37 +29,29 @@ static jpeg_resample_row resampler_of(const jpeg_decoder_kernels *k, int hs, int
     return k->resample[resample_nearest];
 }
 
-int jpeg_rows_start(jpeg_rows *rows, const jpeg_frame_sampling *f, pixel_rect granted, int mcu_left, int mcu_top,
-                    int mcu_right, int mcu_bottom, int held_mcu_rows) {
+int jpeg_rows_start(jpeg_rows *rows, const jpeg_frame *frame, const jpeg_window *window, int held_mcu_rows) {
     memset(rows, 0, sizeof *rows);
     rows->kernels = jpeg_kernels_of_the_decoder();
-    rows->width = f->width;
-    rows->height = f->height;
-    rows->components = f->components;
-    rows->granted = granted;
-    rows->window_left = mcu_left * 8 * f->hmax;
-    for (int k = 0; k < f->components; ++k) {
+    rows->frame = frame;
+    rows->window = window;
+    for (int k = 0; k < frame->components; ++k) {
+        const frame_component *fc = &frame->component[k];
+        const window_blocks *w = &window->component[k];
         component_rows *c = &rows->component[k];
-        c->h = f->h[k];
-        c->v = f->v[k];
-        c->width = component_samples(f->width, c->h, f->hmax);
-        c->height = component_samples(f->height, c->v, f->vmax);
-        c->hs = f->hmax / c->h;
-        c->vs = f->vmax / c->v;
+        c->width = component_samples(frame->width, fc->h, frame->hmax);
+        c->height = component_samples(frame->height, fc->v, frame->vmax);
+        c->hs = frame->hmax / fc->h;
+        c->vs = frame->vmax / fc->v;
         c->resample = resampler_of(rows->kernels, c->hs, c->vs);
         c->ystep = c->vs >> 1;
-        c->left_sample = mcu_left * c->h * 8;
-        c->stride = (mcu_right - mcu_left) * c->h * 8;
-        const int right = mcu_right * c->h * 8 < c->width ? mcu_right * c->h * 8 : c->width;
-        c->samples_a_row = right - c->left_sample;
-        c->top = mcu_top * c->v * 8;
-        c->ready = c->top;  // rows above the window are never read
-        const int window_rows = (mcu_bottom - mcu_top) * c->v * 8;
-        c->held = held_mcu_rows * c->v * 8 < window_rows ? held_mcu_rows * c->v * 8 : window_rows;
+        const int right = (w->x + w->width) * 8 < c->width ? (w->x + w->width) * 8 : c->width;
+        c->samples_a_row = right - w->x * 8;
+        c->ready = w->y * 8;  // rows above the window are never read
+        c->held = held_mcu_rows * fc->v * 8 < w->height * 8 ? held_mcu_rows * fc->v * 8 : w->height * 8;
         // Zeroed: a block no scan gives (past the samples the decoder
         // takes) is never read, but no byte of it is left unset either.
-        c->samples = (unsigned char *)calloc((size_t)c->held, (size_t)c->stride);
-        c->widened = (unsigned char *)malloc((size_t)c->stride * (size_t)c->hs + 3);
+        c->samples = (unsigned char *)calloc((size_t)c->held, (size_t)w->width * 8);
+        c->widened = (unsigned char *)malloc((size_t)w->width * 8 * (size_t)c->hs + 3);
         if (!c->samples || !c->widened) {
             jpeg_rows_free(rows);
             return 0;
@@ -76,17 +68,17 @@ void jpeg_rows_free(jpeg_rows *rows) {
     }
 }
 
-static unsigned char *sample_row(const component_rows *c, int row) {
-    return c->samples + (size_t)((row - c->top) % c->held) * (size_t)c->stride;
+static unsigned char *sample_row(const component_rows *c, const window_blocks *w, int row) {
+    return c->samples + (size_t)((row - w->y * 8) % c->held) * (size_t)(w->width * 8);
 }
 
 // The decoder's widened row of component c for the next output row; its
 // state moves on to the row after.
-static const unsigned char *widen(component_rows *c, int make) {
+static const unsigned char *widen(component_rows *c, const window_blocks *w, int make) {
     const unsigned char *out = NULL;
     if (make) {
         const int bottom = c->ystep >= (c->vs >> 1);
-        unsigned char *line0 = sample_row(c, c->line0), *line1 = sample_row(c, c->line1);
+        unsigned char *line0 = sample_row(c, w, c->line0), *line1 = sample_row(c, w, c->line1);
         out = c->resample(c->widened, bottom ? line1 : line0, bottom ? line0 : line1, c->samples_a_row, c->hs);
     }
     if (++c->ystep >= c->vs) {
@@ -102,11 +94,13 @@ static const unsigned char *widen(component_rows *c, int make) {
 static void to_rgba(const jpeg_rows *rows, jpeg_colour colour, const unsigned char *const widened[4],
                     unsigned char *out) {
     const jpeg_decoder_kernels *k = rows->kernels;
-    const int skip = rows->granted.left - rows->window_left, count = rows->granted.width;
+    const jpeg_window *w = rows->window;
+    const int components = rows->frame->components;
+    const int skip = w->granted.left - w->mcu_left * 8 * rows->frame->hmax, count = w->granted.width;
     const unsigned char *c0 = widened[0] + skip;
-    const unsigned char *c1 = rows->components > 1 ? widened[1] + skip : NULL;
-    const unsigned char *c2 = rows->components > 2 ? widened[2] + skip : NULL;
-    const unsigned char *c3 = rows->components > 3 ? widened[3] + skip : NULL;
+    const unsigned char *c1 = components > 1 ? widened[1] + skip : NULL;
+    const unsigned char *c2 = components > 2 ? widened[2] + skip : NULL;
+    const unsigned char *c3 = components > 3 ? widened[3] + skip : NULL;
     switch (colour) {
     case colour_grey:
         for (int i = 0; i < count; ++i, out += 4) {
@@ -148,18 +142,19 @@ static void to_rgba(const jpeg_rows *rows, jpeg_colour colour, const unsigned ch
 // Whether every component's rows that the next output row widens are
 // complete.
 static int next_row_ready(const jpeg_rows *rows) {
-    for (int k = 0; k < rows->components; ++k)
+    for (int k = 0; k < rows->frame->components; ++k)
         if (rows->component[k].line1 >= rows->component[k].ready) return 0;
     return 1;
 }
 
 void jpeg_rows_hand_on(jpeg_rows *rows, jpeg_colour colour, const row_sink *sink) {
-    const int bottom = rows->granted.top + rows->granted.height;
-    while (rows->next_row < bottom && next_row_ready(rows)) {
+    const pixel_rect granted = rows->window->granted;
+    while (rows->next_row < granted.top + granted.height && next_row_ready(rows)) {
         const int y = rows->next_row++;
-        unsigned char *out = y >= rows->granted.top ? sink->room(sink->context, y) : NULL;
+        unsigned char *out = y >= granted.top ? sink->room(sink->context, y) : NULL;
         const unsigned char *widened[4] = {NULL, NULL, NULL, NULL};
-        for (int k = 0; k < rows->components; ++k) widened[k] = widen(&rows->component[k], out != NULL);
+        for (int k = 0; k < rows->frame->components; ++k)
+            widened[k] = widen(&rows->component[k], &rows->window->component[k], out != NULL);
         if (!out) continue;
         to_rgba(rows, colour, widened, out);
         rows->colour = colour;

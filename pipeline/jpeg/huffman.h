@@ -134,3 +134,8 @@ static inline __attribute__((always_inline)) int decode_symbol(bit_reader *b, co
     }
     return decode_long_symbol(b, h);
 }
+
+// A coefficient's value from its size and bits, as the decoder extends it.
+static inline int32_t extend(uint32_t bits, int size) {
+    return bits < (1u << (size - 1)) ? (int32_t)bits - (1 << size) + 1 : (int32_t)bits;
+}

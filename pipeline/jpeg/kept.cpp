@@ -35,15 +35,10 @@ int kept_widen(kept_coefficients *kept) {
     return 1;
 }
 
-const unsigned char kept_natural_order[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
 // The products in zigzag order, where they are a plain loop, then each put
-// in its place: the places are constants the compiler sees.
-void kept_dequantised(const kept_coefficients *kept, size_t block, const uint16_t *zigzag_quant, short *data) {
+// in its place.
+void kept_dequantised(const kept_coefficients *kept, size_t block, const uint16_t *zigzag_quant,
+                      const unsigned char *natural, short *data) {
     const unsigned char *b = kept_block(kept, block);
     int16_t values[64];
     memcpy(values, b, 2 * kept_wide_coefficients);
@@ -52,5 +47,5 @@ void kept_dequantised(const kept_coefficients *kept, size_t block, const uint16_
     else
         for (int k = kept_wide_coefficients; k < 64; ++k) values[k] = (int8_t)b[kept_wide_coefficients + k];
     for (int k = 0; k < 64; ++k) values[k] = (int16_t)(values[k] * zigzag_quant[k]);
-    for (int k = 0; k < 64; ++k) data[kept_natural_order[k]] = values[k];
+    for (int k = 0; k < 64; ++k) data[natural[k]] = values[k];
 }

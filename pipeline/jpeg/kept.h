@@ -54,11 +54,9 @@ static inline int kept_set(kept_coefficients *kept, size_t block, int k, int16_t
     return 1;
 }
 
-// A coefficient's place in natural order from its place in zigzag order,
-// as JPEG orders them.
-extern const unsigned char kept_natural_order[64];
-
 // A block dequantised as the decoder does it (16-bit products) into natural
 // order, for the transform: `zigzag_quant` the quantisation values in zigzag
-// order.
-void kept_dequantised(const kept_coefficients *kept, size_t block, const uint16_t *zigzag_quant, short *data);
+// order, `natural` each coefficient's place in natural order from its place
+// in zigzag order (the decoder's table).
+void kept_dequantised(const kept_coefficients *kept, size_t block, const uint16_t *zigzag_quant,
+                      const unsigned char *natural, short *data);

@@ -15,20 +15,28 @@
 #include <emmintrin.h>
 #endif
 
-// A coefficient's value from its size and bits, as the decoder extends it.
-static inline int32_t extend(uint32_t bits, int size) {
-    return bits < (1u << (size - 1)) ? (int32_t)bits - (1 << size) + 1 : (int32_t)bits;
-}
+// A component of the scan while its data is read: the frame's component k,
+// the DC value the decoder predicts, and where its blocks go.
+struct scan_component {
+    int k;
+    const frame_component *frame;
+    int h, v;          // its blocks in an MCU
+    int32_t dc_value;  // the DC value of the last block read
+    uint64_t *nonzero;
+    const window_blocks *window;
+    kept_coefficients *kept;
+};
 
 // A DC difference: its bit count, then that many bits. It moves the
 // component's DC value, which must stay within the limit.
-static inline __attribute__((always_inline)) int dc_difference(bit_reader *b, const huffman_table *dc, frame_component *c) {
+static inline __attribute__((always_inline)) int dc_difference(bit_reader *b, const huffman_table *dc,
+                                                                int32_t *dc_value) {
     uint32_t bits;
     int t = decode_symbol(b, dc);
     if (t < 0 || !take_bits(b, t, &bits)) return 0;
     int32_t difference = t ? extend(bits, t) : 0;
-    c->dc_value += difference;
-    return c->dc_value >= -dc_value_limit && c->dc_value <= dc_value_limit;
+    *dc_value += difference;
+    return *dc_value >= -dc_value_limit && *dc_value <= dc_value_limit;
 }
 
 // A sequential block's AC codes. With `data`, each coefficient goes there
@@ -96,146 +104,29 @@ static inline void clear_block(short *data) {
 
 // A sequential block of scan component i; `in_window`, one of the window's,
 // at block column x and row y, transformed into the component's samples.
-static inline __attribute__((always_inline)) int sequential_block(bit_reader *b, const scan *s, int i, jpeg_state *j,
-                                                                   int in_window, int x, int y) {
-    frame_component *c = s->component[i];
-    if (!dc_difference(b, s->dc[i], c)) return 0;
+static inline __attribute__((always_inline)) int sequential_block(bit_reader *b, const scan *s, int i,
+                                                                   scan_component *c, jpeg_state *j, int in_window,
+                                                                   int x, int y) {
+    if (!dc_difference(b, s->dc[i], &c->dc_value)) return 0;
     if (!in_window) return sequential_ac(b, s->ac[i], NULL, NULL, NULL);
     alignas(16) short data[64];
     clear_block(data);
-    const uint16_t *quant = j->quant[c->quant];
+    const uint16_t *quant = j->quant[c->frame->quant];
     data[0] = (short)(c->dc_value * quant[0]);
     if (!sequential_ac(b, s->ac[i], data, quant, j->natural)) return 0;
-    transform_block(j, (int)(c - j->component), x, y, data);
+    transform_block(j, c->k, x, y, data);
     return 1;
 }
 
-// A progressive block of the window: where its coefficients are kept.
-struct kept_place {
-    kept_coefficients *kept;  // null for a block outside the window
-    size_t block;
-};
-
-// The decoder keeps coefficients in 16 bits and takes one whose value
-// shifted left comes to 0 there for a zero in later refinement scans, where
-// the walk counts it nonzero: such a file is refused, none has such values.
-static inline int ac_value(jpeg_state *j, kept_place at, int k, int32_t value, int shift) {
-    const int16_t stored = (int16_t)(value * (1 << shift));
-    if (stored == 0) return refuse(j, refusal_progression);
-    if (at.kept && !kept_set(at.kept, at.block, k, stored)) return refuse(j, refusal_out_of_memory);
-    return 1;
-}
-
-// A block that is not part of an end-of-band run (decode_block takes those).
-static int progressive_ac_first(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
-                                uint32_t *eob_run) {
-    uint32_t bits;
-    for (int k = s->start; k <= s->end;) {
-        int rs = decode_symbol(b, s->ac[0]);
-        if (rs < 0) return 0;
-        int run = rs >> 4, size = rs & 15;
-        if (size == 0) {
-            if (run < 15) {
-                if (!take_bits(b, run, &bits)) return 0;
-                *eob_run = (1u << run) + bits - 1;
-                return 1;
-            }
-            k += 16;
-            continue;
-        }
-        k += run;
-        if (k > s->end || !take_bits(b, size, &bits)) return 0;
-        *nonzero |= (uint64_t)1 << k;
-        if (!ac_value(j, at, k, extend(bits, size), s->low)) return 0;
-        ++k;
-    }
-    return 1;
-}
-
-// A correction bit for nonzero coefficient k of a kept block: where the bit
-// is set and the coefficient lacks it, the decoder moves it away from zero.
-// 0 for no memory.
-static inline int refine(jpeg_state *j, kept_place at, int k, uint32_t bit, int low) {
-    const int step = 1 << low;
-    if (!bit) return 1;
-    const int16_t value = kept_value(at.kept, at.block, k);
-    if (value & step) return 1;
-    if (kept_set(at.kept, at.block, k, (int16_t)(value > 0 ? value + step : value - step))) return 1;
-    return refuse(j, refusal_out_of_memory);
-}
-
-// The correction bits of the nonzero coefficients `which` names (bit k for
-// coefficient k in zigzag order), one each in that order; a block outside
-// the window only skips them.
-static inline int correct(bit_reader *b, jpeg_state *j, uint64_t which, kept_place at, int low) {
-    uint32_t bits;
-    if (at.kept) {
-        for (; which; which &= which - 1)
-            if (!take_bits(b, 1, &bits) || !refine(j, at, __builtin_ctzll(which), bits, low)) return 0;
-        return 1;
-    }
-    for (int n = __builtin_popcountll(which); n > 0; n -= 16)
-        if (!take_bits(b, n < 16 ? n : 16, &bits)) return 0;
-    return 1;
-}
-
-// Correction bits for every coefficient that is nonzero already, as the
-// refinement scans of a progressive JPEG carry them. A code's run counts the
-// coefficients that are still zero; those passed on the way that are
-// nonzero take a correction bit each, and so do all from there to the
-// band's end in a block of an end-of-band run.
-static int progressive_ac_refine(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
-                                 uint32_t *eob_run) {
-    const uint64_t band = (~(uint64_t)0 >> (63 - s->end)) & (~(uint64_t)0 << s->start);
-    uint32_t bits;
-    int k = s->start;
-    if (*eob_run == 0) {
-        for (; k <= s->end; ++k) {
-            int rs = decode_symbol(b, s->ac[0]);
-            if (rs < 0) return 0;
-            int run = rs >> 4, size = rs & 15;
-            uint32_t sign = 0;
-            if (size) {
-                if (size != 1 || !take_bits(b, 1, &sign)) return 0;
-            } else if (run != 15) {
-                if (!take_bits(b, run, &bits)) return 0;
-                *eob_run = (1u << run) + bits;
-                break;
-            }
-            do {
-                if (*nonzero >> k & 1) {
-                    if (!take_bits(b, 1, &bits)) return 0;
-                    if (at.kept && !refine(j, at, k, bits, s->low)) return 0;
-                } else if (--run < 0) {
-                    break;
-                }
-                ++k;
-            } while (k <= s->end);
-            if (size) {
-                if (k > s->end) return 0;
-                *nonzero |= (uint64_t)1 << k;
-                if (at.kept && !kept_set(at.kept, at.block, k, (int16_t)(sign ? 1 << s->low : -(1 << s->low))))
-                    return refuse(j, refusal_out_of_memory);
-            }
-        }
-    }
-    if (*eob_run > 0) {
-        // One bit for each nonzero coefficient from k to the band's end.
-        if (k <= s->end && !correct(b, j, *nonzero & band & (~(uint64_t)0 << k), at, s->low)) return 0;
-        --*eob_run;
-    }
-    return 1;
-}
-
-// Where a progressive block of the window is kept; none for a block
-// outside it.
-static inline kept_place kept_place_of(frame_component *c, int x, int y) {
+// Where a progressive block of the window is kept; none for a block outside
+// it, or once the part is given up.
+static inline kept_place kept_place_of(const scan_component *c, int x, int y) {
     kept_place at = {NULL, 0};
-    if (!c->kept.blocks || (unsigned)(x - c->window_x) >= (unsigned)c->window_width ||
-        (unsigned)(y - c->window_y) >= (unsigned)c->window_height)
+    const window_blocks *w = c->window;
+    if (!c->kept->blocks || (unsigned)(x - w->x) >= (unsigned)w->width || (unsigned)(y - w->y) >= (unsigned)w->height)
         return at;
-    at.kept = &c->kept;
-    at.block = (size_t)(y - c->window_y) * (size_t)c->window_width + (size_t)(x - c->window_x);
+    at.kept = c->kept;
+    at.block = (size_t)(y - w->y) * (size_t)w->width + (size_t)(x - w->x);
     return at;
 }
 
@@ -243,16 +134,15 @@ static inline kept_place kept_place_of(frame_component *c, int x, int y) {
 // scans add a bit. (The decoder's first scan clears the whole block too,
 // which comes before any other scan of it.) The DC coefficient is kept in
 // 16 bits in every block, so setting it never widens them and cannot fail.
-static int progressive_dc(bit_reader *b, const scan *s, int i, kept_place at) {
-    frame_component *c = s->component[i];
+static int progressive_dc(bit_reader *b, const scan *s, int i, int32_t *dc_value, kept_place at) {
     uint32_t bits;
     if (s->high) {
         if (!take_bits(b, 1, &bits)) return 0;
         if (at.kept && bits) kept_set(at.kept, at.block, 0, (int16_t)(kept_value(at.kept, at.block, 0) + (1 << s->low)));
         return 1;
     }
-    if (!dc_difference(b, s->dc[i], c)) return 0;
-    if (at.kept) kept_set(at.kept, at.block, 0, (int16_t)(c->dc_value * (1 << s->low)));
+    if (!dc_difference(b, s->dc[i], dc_value)) return 0;
+    if (at.kept) kept_set(at.kept, at.block, 0, (int16_t)(*dc_value * (1 << s->low)));
     return 1;
 }
 
@@ -261,7 +151,7 @@ static int progressive_dc(bit_reader *b, const scan *s, int i, kept_place at) {
 enum block_kind { sequential_blocks, dc_blocks, ac_first_blocks, ac_refine_blocks };
 
 static block_kind block_kind_of(const scan *s, const jpeg_state *j) {
-    if (!j->progressive) return sequential_blocks;
+    if (!j->frame.progressive) return sequential_blocks;
     if (s->start == 0) return dc_blocks;
     return s->high ? ac_refine_blocks : ac_first_blocks;
 }
@@ -269,20 +159,19 @@ static block_kind block_kind_of(const scan *s, const jpeg_state *j) {
 // One block of scan component i, at block column x and row y; `in_window`,
 // one of the window's.
 static inline __attribute__((always_inline)) int decode_block(bit_reader *b, const scan *s, jpeg_state *j, int i,
-                                                              int x, int y, uint32_t *eob_run, int in_window,
-                                                              block_kind kind) {
-    frame_component *c = s->component[i];
+                                                              scan_component *c, int x, int y, uint32_t *eob_run,
+                                                              int in_window, block_kind kind) {
     if (kind == sequential_blocks) {
-        if (in_window && j->mode != part_none) return sequential_block(b, s, i, j, 1, x, y);
-        return sequential_block(b, s, i, j, 0, x, y);
+        if (in_window && j->part.mode != part_none) return sequential_block(b, s, i, c, j, 1, x, y);
+        return sequential_block(b, s, i, c, j, 0, x, y);
     }
     if (kind == ac_first_blocks && *eob_run > 0) {  // a block of an end-of-band run: nothing in it
         --*eob_run;
         return 1;
     }
     const kept_place at = in_window ? kept_place_of(c, x, y) : kept_place{NULL, 0};
-    if (kind == dc_blocks) return progressive_dc(b, s, i, at);
-    uint64_t *nonzero = &c->nonzero[(size_t)y * (size_t)c->grid_width + (size_t)x];
+    if (kind == dc_blocks) return progressive_dc(b, s, i, &c->dc_value, at);
+    uint64_t *nonzero = &c->nonzero[(size_t)y * (size_t)c->frame->grid_width + (size_t)x];
     return kind == ac_refine_blocks ? progressive_ac_refine(b, s, j, nonzero, at, eob_run)
                                     : progressive_ac_first(b, s, j, nonzero, at, eob_run);
 }
@@ -300,26 +189,33 @@ static int restart(bit_reader *b, jpeg_state *j) {
         if (b->marker) break;
         fill_bits(b);
     }
-    if (left >= 24) leave_whole(j);
+    if (left >= 24) leave_whole(j, whole_restart_early);
     if (!is_restart_marker(b->marker)) return 0;
     b->marker = 0;
     return 1;
 }
 
-// Before MCU number `done`: at the end of each restart interval, the restart
-// marker, and the end-of-band run and the DC values start anew.
-static int begin_mcu(bit_reader *b, const scan *s, uint32_t done, uint32_t *eob_run, jpeg_state *j) {
-    if (!j->restart_interval || done == 0 || done % j->restart_interval != 0) return 1;
-    *eob_run = 0;
-    for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = 0;
-    return restart(b, j);
+// Before each MCU: once the restart interval's MCUs (`to_go` of them still to
+// come) have all been read, the restart marker, and the end-of-band run and
+// the DC values start anew. Counted down, not divided: this runs before
+// every MCU.
+static inline int begin_mcu(bit_reader *b, const scan *s, scan_component *c, uint32_t *to_go, uint32_t *eob_run,
+                            jpeg_state *j) {
+    if (*to_go == 0) {
+        *to_go = j->restart_interval;
+        *eob_run = 0;
+        for (int i = 0; i < s->count; ++i) c[i].dc_value = 0;
+        if (!restart(b, j)) return 0;
+    }
+    --*to_go;
+    return 1;
 }
 
 // Why a scan's data is not sound: a DC value beyond the limit, or anything
 // else wrong in it.
-static scan_end unsound(const scan *s, jpeg_state *j) {
+static scan_end unsound(const scan *s, const scan_component *c, jpeg_state *j) {
     for (int i = 0; i < s->count; ++i) {
-        const int32_t value = s->component[i]->dc_value;
+        const int32_t value = c[i].dc_value;
         if (value < -dc_value_limit || value > dc_value_limit) refuse(j, refusal_dc_overflow);
     }
     refuse(j, refusal_scan_data);
@@ -328,79 +224,109 @@ static scan_end unsound(const scan *s, jpeg_state *j) {
 
 // Every block of the scan, in the order the data holds them; 0 when the data
 // is not sound. Inlined once for each kind of block.
-static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, const scan *s, jpeg_state *j,
-                                                             block_kind kind) {
+static inline __attribute__((always_inline)) int scan_blocks(bit_reader *b, const scan *s, scan_component *sc,
+                                                             jpeg_state *j, block_kind kind) {
     uint32_t eob_run = 0;
-    uint32_t done = 0;
+    // Without a restart interval, more than any scan has.
+    uint32_t to_go = j->restart_interval ? j->restart_interval : UINT32_MAX;
+    const jpeg_frame *f = &j->frame;
+    jpeg_part *p = &j->part;
     if (s->count == 1) {
         // One component: its own blocks, row by row, each an MCU of its own.
-        frame_component *c = s->component[0];
+        scan_component *c = &sc[0];
+        const window_blocks *w = c->window;
         int width, height;
-        scan_block_grid(j, c, 0, &width, &height);
-        const int k = (int)(c - j->component);
+        scan_block_grid(f, c->frame, 0, &width, &height);
         for (int y = 0; y < height; ++y) {
-            int in_window_row = (unsigned)(y - c->window_y) < (unsigned)c->window_height;
-            for (int x = 0; x < width; ++x, ++done) {
-                int in_window = in_window_row && (unsigned)(x - c->window_x) < (unsigned)c->window_width;
-                if (!begin_mcu(b, s, done, &eob_run, j) || !decode_block(b, s, j, 0, x, y, &eob_run, in_window, kind))
+            int in_window_row = (unsigned)(y - w->y) < (unsigned)w->height;
+            for (int x = 0; x < width; ++x) {
+                int in_window = in_window_row && (unsigned)(x - w->x) < (unsigned)w->width;
+                if (!begin_mcu(b, s, sc, &to_go, &eob_run, j) ||
+                    !decode_block(b, s, j, 0, c, x, y, &eob_run, in_window, kind))
                     return 0;
             }
             // A frame's one component, streamed: its rows go on a row of
             // blocks at a time.
-            if (in_window_row && j->mode == part_streamed) {
-                jpeg_rows_ready(&j->rows, k, (y + 1) * 8);
-                jpeg_rows_hand_on(&j->rows, colour_so_far(j), j->sink);
+            if (in_window_row && p->mode == part_streamed) {
+                jpeg_rows_ready(&p->rows, c->k, (y + 1) * 8);
+                jpeg_rows_hand_on(&p->rows, colour_so_far(j), p->sink);
             }
         }
     } else {
-        for (int my = 0; my < j->mcuy; ++my) {
-            int in_window_row = my >= j->mcu_top && my < j->mcu_bottom;
-            for (int mx = 0; mx < j->mcux; ++mx, ++done) {
-                int in_window = in_window_row && mx >= j->mcu_left && mx < j->mcu_right;
-                if (!begin_mcu(b, s, done, &eob_run, j)) return 0;
+        const jpeg_window *w = &p->window;
+        for (int my = 0; my < f->mcuy; ++my) {
+            int in_window_row = my >= w->mcu_top && my < w->mcu_bottom;
+            for (int mx = 0; mx < f->mcux; ++mx) {
+                int in_window = in_window_row && mx >= w->mcu_left && mx < w->mcu_right;
+                if (!begin_mcu(b, s, sc, &to_go, &eob_run, j)) return 0;
                 for (int i = 0; i < s->count; ++i) {
-                    const frame_component *c = s->component[i];
+                    scan_component *c = &sc[i];
                     for (int v = 0; v < c->v; ++v)
                         for (int h = 0; h < c->h; ++h)
-                            if (!decode_block(b, s, j, i, mx * c->h + h, my * c->v + v, &eob_run, in_window, kind))
+                            if (!decode_block(b, s, j, i, c, mx * c->h + h, my * c->v + v, &eob_run, in_window, kind))
                                 return 0;
                 }
             }
-            if (in_window_row && j->mode == part_streamed) {
-                for (int k = 0; k < j->components; ++k) jpeg_rows_ready(&j->rows, k, (my + 1) * j->component[k].v * 8);
-                jpeg_rows_hand_on(&j->rows, colour_so_far(j), j->sink);
+            if (in_window_row && p->mode == part_streamed) {
+                for (int k = 0; k < f->components; ++k) jpeg_rows_ready(&p->rows, k, (my + 1) * f->component[k].v * 8);
+                jpeg_rows_hand_on(&p->rows, colour_so_far(j), p->sink);
             }
         }
     }
     return 1;
 }
 
+// A progressive component's first AC scan marks its blocks' nonzero
+// coefficients from here on. 0 (the file refused) for no memory.
+static int mark_nonzero(const scan *s, jpeg_state *j) {
+    if (!j->frame.progressive || s->start == 0) return 1;
+    component_scans *coded = &j->coded[s->component[0]];
+    if (coded->nonzero) return 1;
+    const frame_component *c = &j->frame.component[s->component[0]];
+    coded->nonzero = (uint64_t *)calloc((size_t)c->grid_width * (size_t)c->grid_height, sizeof *coded->nonzero);
+    return coded->nonzero ? 1 : refuse(j, refusal_out_of_memory);
+}
+
+void free_scans(jpeg_state *j) {
+    for (int k = 0; k < 4; ++k) {
+        free(j->coded[k].nonzero);
+        j->coded[k].nonzero = NULL;
+    }
+}
+
 scan_end scan_data(byte_reader *r, const scan *s, jpeg_state *j, int *marker) {
+    if (!mark_nonzero(s, j)) return scan_unsound;
     bit_reader b = {r, 0, 0, 0, 0};
-    for (int i = 0; i < s->count; ++i) s->component[i]->dc_value = 0;
+    scan_component sc[4];
+    for (int i = 0; i < s->count; ++i) {
+        const int k = s->component[i];
+        const frame_component *fc = &j->frame.component[k];
+        sc[i] = scan_component{k, fc, fc->h, fc->v, 0, j->coded[k].nonzero, &j->part.window.component[k],
+                               &j->part.kept[k]};
+    }
     int sound = 0;
     switch (block_kind_of(s, j)) {
-    case sequential_blocks: sound = scan_blocks(&b, s, j, sequential_blocks); break;
-    case dc_blocks: sound = scan_blocks(&b, s, j, dc_blocks); break;
-    case ac_first_blocks: sound = scan_blocks(&b, s, j, ac_first_blocks); break;
-    case ac_refine_blocks: sound = scan_blocks(&b, s, j, ac_refine_blocks); break;
+    case sequential_blocks: sound = scan_blocks(&b, s, sc, j, sequential_blocks); break;
+    case dc_blocks: sound = scan_blocks(&b, s, sc, j, dc_blocks); break;
+    case ac_first_blocks: sound = scan_blocks(&b, s, sc, j, ac_first_blocks); break;
+    case ac_refine_blocks: sound = scan_blocks(&b, s, sc, j, ac_refine_blocks); break;
     }
-    if (!sound) return unsound(s, j);
+    if (!sound) return unsound(s, sc, j);
     // Past a scan's last block the decoder looks for the next marker byte by
     // byte from where its reading ahead stopped, and takes the byte after
     // the first 0xFF for the marker: a stuffed 0xFF there, or a fill byte
     // before the marker, gives one it refuses. A scan whose data goes on
     // past its last block with such a byte, or whose marker comes after
-    // fill bytes, is left to it.
+    // fill bytes, is not read as the walk reads it.
+    int unsure = b.filled;
     for (int n = b.count % 8; n + 8 <= b.count; n += 8)
-        if ((uint8_t)(b.bits << n >> 56) == 0xFF) leave_whole(j);
-    if (b.filled) leave_whole(j);
+        if ((uint8_t)(b.bits << n >> 56) == 0xFF) unsure = 1;
     if (b.marker) {
         // A restart marker after the last block is one the decoder refuses.
-        if (is_restart_marker(b.marker)) leave_whole(j);
+        if (is_restart_marker(b.marker)) unsure = 1;
         if (b.marker < 0) return scan_cut_off;
         *marker = b.marker;
-        return scan_at_marker;
+        return unsure ? scan_end_unsure : scan_at_marker;
     }
     // Padding, bytes an encoder left behind or fill bytes, up to the next
     // marker: the decoder is left to read them its way.
@@ -408,17 +334,17 @@ scan_end scan_data(byte_reader *r, const scan *s, jpeg_state *j, int *marker) {
         int c = next_byte(r);
         if (c < 0) return scan_cut_off;
         if (c != 0xFF) {
-            leave_whole(j);
+            unsure = 1;
             continue;
         }
         c = next_byte(r);
-        if (c == 0xFF) leave_whole(j);
+        if (c == 0xFF) unsure = 1;
         while (c == 0xFF) c = next_byte(r);
         if (c < 0) return scan_cut_off;
         if (c != 0x00 && !is_restart_marker(c)) {
             *marker = c;
-            return scan_at_marker;
+            return unsure ? scan_end_unsure : scan_at_marker;
         }
-        leave_whole(j);
+        unsure = 1;
     }
 }

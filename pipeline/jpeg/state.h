@@ -1,36 +1,22 @@
 // What the JPEG walk knows of a file while it goes through it, shared by its
-// units: the marker segments (segments.cpp), the scans' entropy-coded data
-// (scans.cpp) and the walk over both (walk.cpp).
+// units: the marker segments (segments.cpp), the part's plan (plan.cpp), the
+// scans' entropy-coded data (scans.cpp, a progressive AC scan's blocks in
+// progressive.cpp), the part's rows at the end (part.cpp) and the walk over
+// all of them (walk.cpp).
 #pragma once
 
 #include <stdint.h>
 #include <stdlib.h>
 
 #include "pipeline/intake_refusal.h"
-#include "pipeline/jpeg/decoder_rows.h"
+#include "pipeline/jpeg/frame.h"
 #include "pipeline/jpeg/huffman.h"
-#include "pipeline/jpeg/kept.h"
-#include "pipeline/walk_outcome.h"
+#include "pipeline/jpeg/plan.h"
 
-struct frame_component {
-    int id, h, v, quant;
-    int grid_width, grid_height;  // in blocks, padded to whole MCUs
-    int scanned;                  // a scan has given its blocks (their DC values, when progressive)
-    uint64_t *nonzero;            // progressive: bit k set when coefficient k (zigzag) is nonzero; made by the first AC scan
-    int32_t dc_value;             // the DC value of the last block read, as the decoder predicts it
-    int window_x, window_y, window_width, window_height;  // the window's blocks, padded to whole MCUs
-    // Progressive, with a part: the coefficients of the window's blocks as
-    // the decoder holds them at the end (before dequantising), window_width ×
-    // window_height blocks.
-    kept_coefficients kept;
-};
-
-// How the window's blocks become rows.
-enum part_mode {
-    part_none,          // no part: the file is only walked, or left to the decoder whole
-    part_streamed,      // one sequential scan of every component: rows handed on as its MCU rows complete
-    part_planes,        // sequential scans of some components each: samples kept until the end marker
-    part_coefficients,  // progressive: coefficients kept until the end marker
+// What the scans so far did to a component.
+struct component_scans {
+    int scanned;        // a scan has given its blocks (their DC values, when progressive)
+    uint64_t *nonzero;  // progressive: bit k set when coefficient k (zigzag) is nonzero; made by the first AC scan
 };
 
 struct jpeg_state {
@@ -39,25 +25,13 @@ struct jpeg_state {
     uint16_t quant[4][64];  // in natural order, as the decoder holds them
     const unsigned char *natural;  // a coefficient's place in natural order from its place in zigzag order
     uint32_t restart_interval;
-    int components;  // in the frame header; 0 before it
-    int progressive;
-    int width, height, hmax, vmax, mcux, mcuy;
-    frame_component component[4];
+    jpeg_frame frame;
+    component_scans coded[4];  // by the frame's components
     uint64_t walk_work, whole_work;  // what the scans so far cost intake, each way
     int scans;             // read so far
     // What decides the colours, wherever its segment stands.
     int jfif, adobe_transform, rgb_names;
-    // The part: where its rows go, the MCUs of the window they are made
-    // from (the last two not included), and the part granted.
-    const row_sink *sink;
-    part_mode mode;
-    int mcu_left, mcu_top, mcu_right, mcu_bottom;
-    pixel_rect granted;
-    int begun;             // the sink was told of the part
-    jpeg_rows rows;
-    // Something the decoder reads otherwise than a walk can be sure of: the
-    // file goes to the decoder whole, and the rows handed on are void.
-    int whole;
+    jpeg_part part;
     intake_refusal refusal;        // the first reason found to refuse the file
     unsigned char segment[65535];  // the body of the marker segment being read
 };
@@ -103,7 +77,7 @@ static const uint64_t whole_work_allowed = 1430000000000u;
 
 struct scan {
     int count;
-    frame_component *component[4];
+    int component[4];  // the frame's components it gives, in its order
     const huffman_table *dc[4];
     const huffman_table *ac[4];
     int start, end, high, low;  // spectral selection and successive approximation
@@ -112,15 +86,15 @@ struct scan {
 // The blocks of component c that a scan goes over, across and down: in a
 // scan of the component alone those its own size needs, interleaved those
 // of every whole MCU.
-static inline void scan_block_grid(const jpeg_state *j, const frame_component *c, int interleaved, int *width,
+static inline void scan_block_grid(const jpeg_frame *f, const frame_component *c, int interleaved, int *width,
                                    int *height) {
     if (interleaved) {
         *width = c->grid_width;
         *height = c->grid_height;
         return;
     }
-    *width = blocks_of(component_samples(j->width, c->h, j->hmax));
-    *height = blocks_of(component_samples(j->height, c->v, j->vmax));
+    *width = blocks_of(component_samples(f->width, c->h, f->hmax));
+    *height = blocks_of(component_samples(f->height, c->v, f->vmax));
 }
 
 // Records why the file is refused (the first reason found stands); 0.
@@ -128,25 +102,6 @@ static inline int refuse(jpeg_state *j, intake_refusal why) {
     if (!j->refusal) j->refusal = why;
     return 0;
 }
-
-// The part's memory, given back: at the end, or when the file goes to the
-// decoder whole.
-static inline void free_part(jpeg_state *j) {
-    jpeg_rows_free(&j->rows);
-    for (int k = 0; k < 4; ++k) kept_free(&j->component[k].kept);
-    j->mode = part_none;
-}
-
-// The one way the walk gives up on the part: the decoder reads the file
-// whole instead. The walk goes on to the end marker, checking it.
-static inline void leave_whole(jpeg_state *j) {
-    free_part(j);
-    j->whole = 1;
-}
-
-// 1 while the scans so far are within the allowance of the way the file is
-// read; 0, refusing it, otherwise.
-int within_scan_work(jpeg_state *j);
 
 // Marker segments, given their body (the length field left out). Each gives
 // 1, or refuses the file.
@@ -161,31 +116,49 @@ void read_colour_segment(const unsigned char *p, uint32_t length, int marker, jp
 
 // How a scan's data ends.
 enum scan_end {
-    scan_at_marker,  // at the marker that follows it
-    scan_cut_off,    // the file ends first
-    scan_unsound,    // refused: the reason is in the state
+    scan_at_marker,     // at the marker that follows it
+    scan_end_unsure,    // at the marker, but the decoder would look for it otherwise past the last block
+    scan_cut_off,       // the file ends first
+    scan_unsound,       // refused: the reason is in the state
 };
 
 // The scan's data, every block the frame needs, and the marker after it.
 scan_end scan_data(byte_reader *r, const scan *s, jpeg_state *j, int *marker);
 
-// The part's rows set up before its first sequential scan, or at the end
-// marker for a progressive part: `streamed` where the scan gives every
-// component's blocks a row of MCUs at a time. 0 (the file refused) for no
-// memory.
-int start_part_rows(jpeg_state *j, int streamed);
+// A progressive block of the window: where its coefficients are kept.
+struct kept_place {
+    kept_coefficients *kept;  // null for a block outside the window
+    size_t block;
+};
 
-// A sequential block of the window, dequantised (16-bit products, in
-// natural order) into `data`, transformed into component k's samples.
+// A block of a progressive AC scan (progressive.cpp): the first scan of its
+// band, or a refinement scan. `nonzero` marks its coefficients the decoder
+// holds nonzero; `eob_run` counts the blocks of an end-of-band run still to
+// come, which a first scan's caller passes over (they hold nothing new) and
+// a refinement scan goes through. 0 where the data is not sound.
+int progressive_ac_first(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
+                         uint32_t *eob_run);
+int progressive_ac_refine(bit_reader *b, const scan *s, jpeg_state *j, uint64_t *nonzero, kept_place at,
+                          uint32_t *eob_run);
+
+// Once no scan comes any more: what the scans kept of every block, given
+// back.
+void free_scans(jpeg_state *j);
+
+// A block of the window, dequantised (16-bit products, in natural order)
+// into `data`, transformed into component k's samples.
 static inline void transform_block(jpeg_state *j, int k, int x, int y, short data[64]) {
-    j->rows.kernels->idct(jpeg_rows_block(&j->rows, k, x, y), j->rows.component[k].stride, data);
+    jpeg_rows *rows = &j->part.rows;
+    rows->kernels->idct(jpeg_rows_block(rows, k, x, y), j->part.window.component[k].width * 8, data);
 }
 
 // How the decoder reads the colours, from what the file has said so far.
 static inline jpeg_colour colour_so_far(const jpeg_state *j) {
-    return jpeg_colour_of(j->components, j->rgb_names, j->jfif, j->adobe_transform);
+    return jpeg_colour_of(j->frame.components, j->rgb_names, j->jfif, j->adobe_transform);
 }
 
-// At the end marker: the rows of the part not yet handed on. 0 for no
-// memory.
-int finish_part(jpeg_state *j);
+// At the end marker: every row of the part not yet handed on, in `colour`.
+void hand_on_the_rest(jpeg_state *j, jpeg_colour colour);
+// A progressive part's kept coefficients dequantised and transformed, and
+// their rows handed on in `colour`, a row of MCUs at a time.
+void coefficients_to_rows(jpeg_state *j, jpeg_colour colour);

@@ -7,10 +7,9 @@
 
 // Called just past SOI. Refused unless every marker segment is sound and
 // every scan's entropy-coded data decodes, code by code, into exactly the
-// blocks the frame needs. Given a sink (it may be null), a sound JPEG is
-// walk_rows once every row of the part granted (the rectangle asked for,
-// widened to whole MCUs) went to the sink, exactly as the decoder gives it
-// for the whole file; walk_whole where the decoder is to read the file
-// whole, and what the sink was given is void.
-// The report gets the refusal and the scans' tallies.
+// blocks the frame needs. A sound JPEG is walk_rows once every row of the
+// part granted (the rectangle the sink asks for, widened to whole MCUs) went
+// to the sink, exactly as the decoder gives it for the whole file;
+// walk_whole where the decoder is to read the file whole, and what the sink
+// was given is void. The report gets the refusal and the scans' tallies.
 walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_report *report);

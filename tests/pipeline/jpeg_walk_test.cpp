@@ -10,7 +10,6 @@
 #include <stb/stb_image.h>
 
 #include "pipeline/crop_geometry.h"
-#include "pipeline/jpeg/decoder_kernels.h"
 #include "pipeline/jpeg/kept.h"
 #include "pipeline/portrait_raster.h"
 #include "tests/support/fixtures.h"
@@ -392,8 +391,6 @@ TEST(JpegWalk, KeptCoefficientsWidenInPlaceKeepingEveryValue) {
             set(block, k, value);
         }
     EXPECT_EQ(kept.wide, 0);
-    EXPECT_EQ(memcmp(kept_natural_order, jpeg_kernels_of_the_decoder()->natural_of_zigzag, 64), 0)
-        << "the zigzag order is not the decoder's";
     set(blocks / 2, 40, 128);  // no longer fits
     EXPECT_EQ(kept.wide, 1);
     set(0, 63, -32768);
