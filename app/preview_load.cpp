@@ -7,6 +7,7 @@
 #include "app/preview_jpeg.h"
 #include "app/texts.h"
 #include "pipeline/photo_format.h"
+#include "pipeline/png/adam7.h"
 #include "pipeline/size_rule.h"
 #include "platform/runtime.h"
 
@@ -127,18 +128,16 @@ static int32_t sampled_row(const preview_load *load, int32_t p) {
     return centre_row(p, load->height, load->picture_height);
 }
 
-// Adam7: where each pass's pixels lie.
-static const int pass_x[7] = {0, 4, 0, 2, 0, 1, 0}, pass_dx[7] = {8, 8, 4, 4, 2, 2, 1};
-static const int pass_y[7] = {0, 0, 4, 0, 2, 0, 1}, pass_dy[7] = {8, 8, 8, 4, 4, 2, 2};
-
 static int32_t pass_width(const preview_load *load, int pass) {
     if (!load->png_interlaced) return load->width;
-    return (int32_t)(((int64_t)load->width + pass_dx[pass] - 1 - pass_x[pass]) / pass_dx[pass]);
+    const adam7_pass a = adam7_passes[pass];
+    return (int32_t)(((int64_t)load->width + a.step_x - 1 - a.left) / a.step_x);
 }
 
 static int32_t pass_height(const preview_load *load, int pass) {
     if (!load->png_interlaced) return pass == 0 ? load->height : 0;
-    return (int32_t)(((int64_t)load->height + pass_dy[pass] - 1 - pass_y[pass]) / pass_dy[pass]);
+    const adam7_pass a = adam7_passes[pass];
+    return (int32_t)(((int64_t)load->height + a.step_y - 1 - a.top) / a.step_y);
 }
 
 // The bytes libpng inflates for a row of `width` pixels, its filter byte
@@ -209,10 +208,11 @@ static void on_png_row(png_structp png, png_bytep row, png_uint_32 number, int p
     const int32_t width = pass_width(load, pass);
     load->png_work += png_row_work_of(load, width);
     --load->png_rows_left;
-    const int64_t y = load->png_interlaced ? pass_y[pass] + (int64_t)number * pass_dy[pass] : number;
+    const adam7_pass a = adam7_passes[pass];
+    const int64_t y = load->png_interlaced ? a.top + (int64_t)number * a.step_y : number;
     if (!row || y >= load->height) return;
     const size_t row_bytes = (size_t)load->width * 4;
-    const int first = load->png_interlaced ? pass_x[pass] : 0, step = load->png_interlaced ? pass_dx[pass] : 1;
+    const int first = load->png_interlaced ? a.left : 0, step = load->png_interlaced ? a.step_x : 1;
     // Consecutive picture rows may sample the same source row (a small photo).
     for (int32_t p = load->picture_row_of[y]; p >= 0 && p < load->picture_height; ++p) {
         if (sampled_row(load, p) != (int32_t)y) break;

@@ -19,3 +19,14 @@ struct png_format {
     uint8_t key8[3];          // that colour as the decoder compares 8-bit and smaller samples
     uint16_t key16[3];        // and 16-bit ones
 };
+
+// The filtered data of a row of `width` pixels, its filter type byte left out.
+static inline size_t png_row_data_bytes(const png_format *f, uint32_t width) {
+    return ((size_t)width * (size_t)f->channels * (size_t)f->depth + 7) / 8;
+}
+
+// Whether the palette has an entry for every index the depth can hold, so
+// that no index can lie past it.
+static inline int png_palette_covers_depth(const png_format *f) {
+    return f->depth <= 8 && f->palette_length >= 1 << f->depth;
+}

@@ -23,7 +23,8 @@ struct png_delivery {
 // be given, or one it refuses too; walk_rows where the walk is sure of every
 // pixel of the part its sink asked for and handed every row of it on (as
 // they came, or for an interlaced PNG once the last pass was in); otherwise
-// walk_whole, and what the sink was given is void. `sink` may be null: a
-// palette PNG's indices are still checked then. A palette PNG is only
-// walk_whole once every index is known to lie in its palette.
+// walk_whole, and what the sink was given is void. A sink that asks for
+// nothing has the file only checked: a palette PNG's indices are still
+// walked then. A palette PNG is only walk_whole once every index is known
+// to lie in its palette.
 walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, intake_report *report);
