@@ -20,14 +20,19 @@
 // at once.
 static int decode_whole(FILE *file, size_t growth, const row_sink *sink, intake_report *report) {
     int width = 0, height = 0;
+    // The decoder cannot be stopped once it has begun.
+    if (sink_stops(sink)) {
+        report->refusal = refusal_stopped;
+        return 0;
+    }
     rewind(file);
     limit_decoder_growth(growth);
     unsigned char *pixels = stbi_load_from_file(file, &width, &height, NULL, 4);
     const int inflated_too_far = decoder_growth_refused();
     limit_decoder_growth(SIZE_MAX);
-    if (inflated_too_far || !pixels) {
+    if (inflated_too_far || !pixels || sink_stops(sink)) {
         stbi_image_free(pixels);
-        report->refusal = inflated_too_far ? refusal_png_excess : refusal_decode;
+        report->refusal = inflated_too_far ? refusal_png_excess : !pixels ? refusal_decode : refusal_stopped;
         return 0;
     }
     const int handed = hand_on_rows_of_whole(pixels, width, height, sink);
@@ -37,7 +42,7 @@ static int decode_whole(FILE *file, size_t growth, const row_sink *sink, intake_
 }
 
 int read_photo(FILE *file, const row_sink *sink, intake_report *report) {
-    *report = intake_report{refusal_none, walk_refused, 0, 0};
+    *report = intake_report{refusal_none, walk_refused, 0, 0, 0, 0};
     byte_reader *reader = (byte_reader *)malloc(sizeof *reader);
     if (!reader) {
         report->refusal = refusal_out_of_memory;

@@ -10,6 +10,7 @@ enum intake_refusal {
     refusal_huffman_table,     // a Huffman table the decoder would mishandle
     refusal_quant_table,
     refusal_restart_interval,
+    refusal_jpeg_kind,         // a JPEG of a kind the decoder does not take: samples other than 8 bits, arithmetic coding, lossless, hierarchical
     refusal_frame_header,      // a malformed or second frame header
     refusal_frame_size,        // the frame is larger than the limits, or empty
     refusal_scan_header,       // a malformed scan header (a component named twice), or one that uses undefined tables
@@ -25,4 +26,5 @@ enum intake_refusal {
     refusal_probe,             // stb_image's header probe
     refusal_pixel_limit,       // more than 36,000,000 pixels on the probe's values
     refusal_decode,            // stb_image's decode
+    refusal_stopped,           // the sink said stop
 };

@@ -14,6 +14,7 @@
 struct intake_report {
     intake_refusal refusal;  // refusal_none when the file was read
     walk_outcome walked;     // walk_refused too for a file no walk took
+    int32_t width, height;   // the frame as its header gives it, whatever the size rule says; 0 before a walk read it
     // A JPEG's scans as far as the walk read them, in the units of
     // pipeline/jpeg/state.h: for the walk alone, and for the walk followed
     // by the whole-file decode.

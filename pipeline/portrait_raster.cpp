@@ -46,7 +46,10 @@ static void next_output_row(portrait_scaler *s) {
     s->fraction = crop_sample(s->made, g.scale, g.offset_y, s->height, &s->near, &s->far);
 }
 
-static pixel_rect scaler_ask(void *, int32_t width, int32_t height) { return crop_part(width, height); }
+static part_request scaler_ask(void *, int32_t width, int32_t height) {
+    const part_request request = {crop_part(width, height), 0};
+    return request;
+}
 
 // Rows of the photo's width × height pixels will come with the granted
 // columns, which hold every column the crop reads. 0 when there is no
@@ -98,7 +101,7 @@ static void scaler_filled(void *context, int32_t y) {
 static void scaler_start_over(void *context) { portrait_scaler_release((portrait_scaler *)context); }
 
 row_sink portrait_scaler_sink(portrait_scaler *s) {
-    const row_sink sink = {s, scaler_ask, scaler_begin, scaler_room, scaler_filled, scaler_start_over};
+    const row_sink sink = {s, scaler_ask, scaler_begin, scaler_room, scaler_filled, scaler_start_over, NULL};
     return sink;
 }
 

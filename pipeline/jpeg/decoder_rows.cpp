@@ -89,18 +89,9 @@ static const unsigned char *widen(component_rows *c, const window_blocks *w, int
     return out;
 }
 
-// One output row of the granted columns into `out`, from each component's
-// widened row (which starts at the window's left edge).
-static void to_rgba(const jpeg_rows *rows, jpeg_colour colour, const unsigned char *const widened[4],
-                    unsigned char *out) {
-    const jpeg_decoder_kernels *k = rows->kernels;
-    const jpeg_window *w = rows->window;
-    const int components = rows->frame->components;
-    const int skip = w->granted.left - w->mcu_left * 8 * rows->frame->hmax, count = w->granted.width;
-    const unsigned char *c0 = widened[0] + skip;
-    const unsigned char *c1 = components > 1 ? widened[1] + skip : NULL;
-    const unsigned char *c2 = components > 2 ? widened[2] + skip : NULL;
-    const unsigned char *c3 = components > 3 ? widened[3] + skip : NULL;
+void jpeg_colour_row(const jpeg_decoder_kernels *k, jpeg_colour colour, const unsigned char *const samples[4],
+                     int count, unsigned char *out) {
+    const unsigned char *c0 = samples[0], *c1 = samples[1], *c2 = samples[2], *c3 = samples[3];
     switch (colour) {
     case colour_grey:
         for (int i = 0; i < count; ++i, out += 4) {
@@ -139,6 +130,17 @@ static void to_rgba(const jpeg_rows *rows, jpeg_colour colour, const unsigned ch
     }
 }
 
+// One output row of the granted columns into `out`, from each component's
+// widened row (which starts at the window's left edge).
+static void to_rgba(const jpeg_rows *rows, jpeg_colour colour, const unsigned char *const widened[4],
+                    unsigned char *out) {
+    const jpeg_window *w = rows->window;
+    const int skip = w->granted.left - w->mcu_left * 8 * rows->frame->hmax;
+    const unsigned char *samples[4] = {NULL, NULL, NULL, NULL};
+    for (int k = 0; k < rows->frame->components; ++k) samples[k] = widened[k] + skip;
+    jpeg_colour_row(rows->kernels, colour, samples, w->granted.width, out);
+}
+
 // Whether every component's rows that the next output row widens are
 // complete.
 static int next_row_ready(const jpeg_rows *rows) {
@@ -157,8 +159,6 @@ void jpeg_rows_hand_on(jpeg_rows *rows, jpeg_colour colour, const row_sink *sink
             widened[k] = widen(&rows->component[k], &rows->window->component[k], out != NULL);
         if (!out) continue;
         to_rgba(rows, colour, widened, out);
-        rows->colour = colour;
-        rows->colour_taken = 1;
         sink->filled(sink->context, y);
     }
 }

@@ -27,6 +27,11 @@ enum jpeg_colour {
 // order; `transform`: the last Adobe segment's, -1 without one.
 jpeg_colour jpeg_colour_of(int components, int rgb_names, int jfif, int transform);
 
+// `count` pixels of RGBA into `out` from each component's samples (as many
+// as the frame has), turned into RGB as the decoder turns them in `colour`.
+void jpeg_colour_row(const jpeg_decoder_kernels *kernels, jpeg_colour colour, const unsigned char *const samples[4],
+                     int count, unsigned char *out);
+
 // One component's share of the part.
 struct component_rows {
     int width, height;  // the samples the decoder takes of it: the frame's, at its sampling
@@ -51,9 +56,7 @@ struct jpeg_rows {
     const jpeg_frame *frame;
     const jpeg_window *window;
     component_rows component[4];
-    jpeg_colour colour;
-    int colour_taken;  // rows were handed on with `colour`
-    int next_row;      // of the frame, made or passed over
+    int next_row;  // of the frame, made or passed over
 };
 
 // Rows of the window's part of the frame. `held_mcu_rows` is how many rows

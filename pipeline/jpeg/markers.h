@@ -21,4 +21,10 @@ enum jpeg_marker {
 };
 
 static inline int is_restart_marker(int marker) { return marker >= marker_rst0 && marker <= marker_rst7; }
+
+// A frame header of a kind the decoder does not take: lossless, hierarchical
+// or arithmetic-coded (0xC4, 0xC8 and 0xCC, among them, are no frames).
+static inline int is_other_frame_marker(int marker) {
+    return marker >= 0xC3 && marker <= 0xCF && marker != marker_dht && marker != 0xC8 && marker != 0xCC;
+}
 static inline int is_app_marker(int marker) { return marker >= marker_app0 && marker <= marker_app15; }

@@ -34,6 +34,23 @@ static void grant_part(const jpeg_frame *f, pixel_rect asked, jpeg_window *w) {
     }
 }
 
+// The eighth of the frame: no window, every block's DC value kept instead,
+// zero until a scan sets it.
+static int plan_eighth(jpeg_state *j) {
+    jpeg_part *p = &j->part;
+    const jpeg_frame *f = &j->frame;
+    const pixel_rect eighth = {0, 0, eighth_of(f->width), eighth_of(f->height)};
+    if (!p->sink->begin(p->sink->context, f->width, f->height, eighth)) return refuse(j, refusal_out_of_memory);
+    p->begun = 1;
+    p->mode = part_eighth;
+    for (int k = 0; k < f->components; ++k) {
+        const frame_component *c = &f->component[k];
+        p->dc[k] = (int16_t *)calloc((size_t)c->grid_width * (size_t)c->grid_height, sizeof *p->dc[k]);
+        if (!p->dc[k]) return refuse(j, refusal_out_of_memory);
+    }
+    return 1;
+}
+
 // A file already left whole asks the sink for nothing: the decoder's rows
 // go to it instead. Where the sink asks for nothing, nothing is granted: the
 // file is only checked.
@@ -41,7 +58,9 @@ int plan_part(jpeg_state *j) {
     jpeg_part *p = &j->part;
     const jpeg_frame *f = &j->frame;
     if (p->whole) return 1;
-    const pixel_rect asked = p->sink->ask(p->sink->context, f->width, f->height);
+    const part_request request = p->sink->ask(p->sink->context, f->width, f->height);
+    if (request.eighth) return plan_eighth(j);
+    const pixel_rect asked = request.rect;
     if (asked.width > 0 && asked.height > 0) grant_part(f, asked, &p->window);
     if (!p->sink->begin(p->sink->context, f->width, f->height, p->window.granted))
         return refuse(j, refusal_out_of_memory);
@@ -70,23 +89,31 @@ static int start_rows(jpeg_state *j, int streamed) {
 
 // A sequential part's rows are handed on as its rows of MCUs complete where
 // the first scan gives every component, kept as samples until the end marker
-// otherwise. Rows handed on cannot take a later scan in.
+// otherwise. Rows handed on cannot take a later scan in: a file with one
+// goes to the whole-file decode, whatever part is asked for, rows or none.
 int plan_scan(jpeg_state *j, const scan *s) {
     jpeg_part *p = &j->part;
     if (j->frame.progressive) return 1;
-    if (!j->scans && p->begun && !p->whole && p->window.granted.height) {
-        const int streamed = s->count == j->frame.components;
-        if (!start_rows(j, streamed)) return 0;
-        p->mode = streamed ? part_streamed : part_planes;
-    } else if (p->mode == part_streamed) {
-        leave_whole(j, whole_scan_after_rows);
+    if (j->scans) {
+        if (p->streamable) leave_whole(j, whole_scan_after_rows);
+        return 1;
+    }
+    p->streamable = s->count == j->frame.components;
+    p->streamable_colour = colour_so_far(j);
+    if (p->begun && !p->whole && p->window.granted.height) {
+        if (!start_rows(j, p->streamable)) return 0;
+        p->mode = p->streamable ? part_streamed : part_planes;
     }
     return 1;
 }
 
 void free_part(jpeg_part *p) {
     jpeg_rows_free(&p->rows);
-    for (int k = 0; k < 4; ++k) kept_free(&p->kept[k]);
+    for (int k = 0; k < 4; ++k) {
+        kept_free(&p->kept[k]);
+        free(p->dc[k]);
+        p->dc[k] = NULL;
+    }
     p->mode = part_none;
 }
 
@@ -98,16 +125,18 @@ void leave_whole(jpeg_state *j, whole_reason why) {
 int plan_end(jpeg_state *j) {
     jpeg_part *p = &j->part;
     const jpeg_colour colour = colour_so_far(j);
+    // A JFIF or Adobe segment after a scan of every component that changes
+    // how the decoder reads the colours of rows that could have gone on.
+    if (p->streamable && p->streamable_colour != colour) {
+        leave_whole(j, whole_colour_after_rows);
+        return 1;
+    }
     switch (p->mode) {
     case part_none:
         return 1;
+    case part_eighth:
+        return eighth_rows(j, colour);
     case part_streamed:
-        // A JFIF or Adobe segment after the scan that changes how the
-        // decoder reads the colours of rows handed on already.
-        if (p->rows.colour_taken && p->rows.colour != colour) {
-            leave_whole(j, whole_colour_after_rows);
-            return 1;
-        }
         hand_on_the_rest(j, colour);
         break;
     case part_planes:

@@ -15,6 +15,7 @@ enum part_mode {
     part_streamed,      // one sequential scan of every component: rows handed on as its MCU rows complete
     part_planes,        // sequential scans of some components each: samples kept until the end marker
     part_coefficients,  // progressive: coefficients kept until the end marker
+    part_eighth,        // the frame's eighth: every block's DC value kept, its rows made at the end marker
 };
 
 // Why the walk leaves a file to the whole-file decode.
@@ -26,13 +27,14 @@ enum whole_reason {
     whole_unread_marker,   // TEM, 0x00 or a restart marker between segments, or a segment the walk does not read
     whole_restart_early,   // a restart marker the decoder finds with 24 bits or more left, ending the scan there
     whole_scan_end,        // a scan's data that ends otherwise than the decoder looks for its end
-    // The part: rows streamed as a sequential scan gave them that a later
-    // segment would make otherwise, and, as a guard, rows that did not all
-    // come out. Only these depend on the part asked for (and with them
-    // which allowance for scan work holds, walk.cpp).
-    whole_scan_after_rows,    // another scan after the one the rows were streamed from
-    whole_colour_after_rows,  // a JFIF or Adobe segment that changes the colours of rows handed on
-    whole_rows_short,         // the part's rows did not all come out
+    // Rows that would go on as a sequential scan of every component gives
+    // them, where a later segment would make them otherwise. These too are
+    // decided whatever part is asked for, so that no sink sees another
+    // verdict (or another allowance for scan work, walk.cpp) than the run.
+    whole_scan_after_rows,    // another scan after a first one of every component
+    whole_colour_after_rows,  // a JFIF or Adobe segment after such a scan that changes its colours
+    // A guard: the part's rows did not all come out.
+    whole_rows_short,
 };
 
 struct jpeg_part {
@@ -40,6 +42,12 @@ struct jpeg_part {
     int begun;  // the sink was told of the part
     jpeg_window window;
     part_mode mode;
+    // The first sequential scan gave every component, whose rows could go on
+    // as it gave them; the colours they had then.
+    int streamable;
+    jpeg_colour streamable_colour;
+    // The eighth: each component's DC values, a block each over its grid.
+    int16_t *dc[4];
     // Progressive, with a part: the coefficients of the window's blocks as
     // the decoder holds them at the end (before dequantising), each
     // component's window_blocks width × height.

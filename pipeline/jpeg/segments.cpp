@@ -78,7 +78,8 @@ int read_frame_header(const unsigned char *p, uint32_t length, int marker, jpeg_
     if (f->components || length < 6) return refuse(j, refusal_frame_header);
     int count = p[5];
     // The decoder takes 8-bit samples of one, three or four components only.
-    if (p[0] != 8 || (count != 1 && count != 3 && count != 4) || length != 6 + 3 * (uint32_t)count)
+    if (p[0] != 8) return refuse(j, refusal_jpeg_kind);
+    if ((count != 1 && count != 3 && count != 4) || length != 6 + 3 * (uint32_t)count)
         return refuse(j, refusal_frame_header);
     f->height = p[1] << 8 | p[2];
     f->width = p[3] << 8 | p[4];

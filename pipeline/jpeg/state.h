@@ -162,3 +162,6 @@ void hand_on_the_rest(jpeg_state *j, jpeg_colour colour);
 // A progressive part's kept coefficients dequantised and transformed, and
 // their rows handed on in `colour`, a row of MCUs at a time.
 void coefficients_to_rows(jpeg_state *j, jpeg_colour colour);
+// The eighth's rows, from the blocks' DC values, handed on in `colour`. 0
+// (the file refused) for no memory.
+int eighth_rows(jpeg_state *j, jpeg_colour colour);

@@ -113,6 +113,8 @@ static int walk(byte_reader *r, jpeg_state *j) {
             return plan_end(j) && within_scan_work(j);
         }
         if (c == marker_tem || c == 0x00 || is_restart_marker(c)) continue;
+        // The decoder refuses any such frame wherever it stands.
+        if (is_other_frame_marker(c)) return refuse(j, refusal_jpeg_kind);
         int high = next_byte(r);
         int low = next_byte(r);
         if (high < 0 || low < 0) return refuse(j, refusal_cut_off);
@@ -154,6 +156,8 @@ walk_outcome jpeg_walk(byte_reader *r, const row_sink *sink, intake_report *repo
     const int sound = walk(r, j);
     const int rows = sound && j->part.begun && !j->part.whole;
     report->refusal = j->refusal;
+    report->width = j->frame.width;
+    report->height = j->frame.height;
     report->walk_work = j->walk_work;
     report->whole_work = j->whole_work;
     free_part(&j->part);

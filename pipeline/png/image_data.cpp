@@ -64,20 +64,26 @@ static void next_row(png_image_data *d) {
     r->y = d->passes[r->pass].top + r->row_in_pass * d->passes[r->pass].step_y;
 }
 
-int png_data_start(png_image_data *d, const png_format *f, const row_sink *sink, pixel_rect part) {
+int png_data_start(png_image_data *d, const png_format *f, const row_sink *sink, pixel_rect part, int eighth) {
     d->format = f;
     d->sink = sink;
     d->part = part;
+    d->eighth = eighth;
     pass_table(f, part, d->passes);
     d->frame_bytes = bytes_of_passes(d->passes);
     d->rows_left = 0;
     for (int p = 0; p < 7; ++p) d->rows_left += d->passes[p].height;
     // The first pass always has pixels: a frame has at least one.
     d->row = png_row_info{0, 0, 0};
-    if (png_data_has_part(d) && f->interlaced) {
+    // The eighth of an interlaced PNG is its first pass, whose rows go on as
+    // they come.
+    if (png_data_has_part(d) && f->interlaced && !eighth) {
         d->block = (unsigned char *)large_block_zeroed((size_t)part.width * (size_t)part.height * 4);
+        if (!d->block) return 0;
+    }
+    if (png_data_has_part(d) && (f->interlaced || eighth)) {
         d->pass_pixels = (unsigned char *)malloc((size_t)part.width * 4);
-        if (!d->block || !d->pass_pixels) return 0;
+        if (!d->pass_pixels) return 0;
     }
     // A ring of whole rows, at least eight (four may wait for the next
     // step, with the row before them) and at least two steps of ISA-L's,
@@ -98,12 +104,16 @@ int png_data_start(png_image_data *d, const png_format *f, const row_sink *sink,
 // is compared at all 16 bits.
 static int four_rows_allowed(const png_format *f) { return f->depth == 8 || (f->depth == 16 && !f->transparent); }
 
-// Whether the filter of the row at `row`, frame row y, must be undone: a
-// row of the part or above it in its pass (none where no part is wanted),
-// or any row whose indices are checked; none once a filter type is unknown.
+// Whether the filter of the row at `row`, frame row y of the next row's
+// pass, must be undone: a row of the part or above it in its pass (none
+// where no part is wanted; for an interlaced PNG's eighth, only the first
+// pass's), or any row whose indices are checked; none once a filter type is
+// unknown.
 static int undo_needed(const png_image_data *d, const unsigned char *row, uint32_t y) {
     if ((d->found & found_bad_filter) || row[0] > 4) return 0;
-    return d->check_indices || y < (uint32_t)(d->part.top + d->part.height);
+    if (d->check_indices) return 1;
+    if (d->eighth && d->format->interlaced && d->row.pass > 0) return 0;
+    return y < (uint32_t)(d->part.top + d->part.height);
 }
 
 // What of each row of pass p is undone.
@@ -153,24 +163,49 @@ static void place_pass_row(png_image_data *d, const png_pass *p, const unsigned 
     for (uint32_t i = 0; i < count; ++i, out += (size_t)step * 4) memcpy(out, pixels + (size_t)i * 4, 4);
 }
 
+// A row of the eighth: the first pass's rows as they are, or every eighth
+// pixel of every eighth row.
+static void hand_on_eighth(png_image_data *d, const png_pass *p, const unsigned char *row, uint32_t y,
+                           uint32_t row_in_pass) {
+    const png_format *f = d->format;
+    if (!f->interlaced && y % 8) return;
+    const int32_t eighth_row = (int32_t)(f->interlaced ? row_in_pass : y / 8);
+    unsigned char *out = d->sink->room(d->sink->context, eighth_row);
+    if (!out) return;
+    if (f->interlaced) {
+        if (!png_row_to_rgba(f, row, 0, p->width, out)) d->found |= found_index_beyond;
+    } else {
+        if (!png_row_to_rgba(f, row, 0, (uint32_t)d->part.width, d->pass_pixels)) d->found |= found_index_beyond;
+        const uint32_t columns = ((uint32_t)d->part.width + 7) / 8;
+        for (uint32_t x = 0; x < columns; ++x) memcpy(out + (size_t)x * 4, d->pass_pixels + (size_t)x * 32, 4);
+    }
+    if (!(d->found & found_index_beyond)) d->sink->filled(d->sink->context, eighth_row);
+}
+
 // The next row, complete: its filter undone (unless `undone` says that is
 // done) as far as it is needed, its palette indices checked where they
 // must be, and its pixels of the part handed on. Rows below the part only
 // have their filter type checked, unless their indices are.
 static void finish_row(png_image_data *d, int undone) {
+    if (d->stopped) return;
     const png_format *f = d->format;
     const png_pass *p = &d->passes[d->row.pass];
     unsigned char *row = d->row_at;
     const unsigned char *prior = d->row.row_in_pass == 0 ? NULL : row - p->row_size;
-    const uint32_t y = d->row.y;
+    const uint32_t y = d->row.y, row_in_pass = d->row.row_in_pass;
     const int needed = undo_needed(d, row, y);
     d->row_at += p->row_size;
     next_row(d);
+    if (sink_stops(d->sink)) d->stopped = 1;
     if (row[0] > 4) d->found |= found_bad_filter;
     if (!needed) return;
     if (!undone) png_unfilter(f, row[0], row + 1, prior ? prior + 1 : NULL, undo_length(d, p));
     if (d->check_indices && !png_indices_fit(f, row + 1, p->width)) d->found |= found_index_beyond;
     if (y < (uint32_t)d->part.top || y >= (uint32_t)(d->part.top + d->part.height)) return;
+    if (d->eighth) {
+        if (!f->interlaced || p == &d->passes[0]) hand_on_eighth(d, p, row + 1, y, row_in_pass);
+        return;
+    }
     if (f->interlaced) {
         place_pass_row(d, p, row + 1, y);
         return;
@@ -187,7 +222,7 @@ static void finish_row(png_image_data *d, int undone) {
 // The rows ISA-L completed, together where they can be; a row whose
 // partners are still being inflated waits for them.
 static void take_rows(png_image_data *d) {
-    while (d->rows_left > 0) {
+    while (d->rows_left > 0 && !d->stopped) {
         const png_pass *p = &d->passes[d->row.pass];
         const size_t ready = (size_t)(d->fill - d->row_at);
         if (ready < p->row_size) return;
@@ -242,6 +277,7 @@ static int inflate_input(png_image_data *d, int input_ends) {
         if (d->rows_left > 0) {
             d->fill += made;
             take_rows(d);
+            if (d->stopped) return 0;
             if (d->rows_left == 0) {
                 d->excess += (uint64_t)(d->fill - d->row_at);
                 d->fill = d->row_at = d->ring;
@@ -303,7 +339,7 @@ void png_data_end(png_image_data *d) {
 }
 
 void png_data_hand_on(const png_image_data *d) {
-    if (d->format->interlaced) hand_on_rows(d->block, (size_t)d->part.width * 4, d->part, d->sink);
+    if (d->format->interlaced && !d->eighth) hand_on_rows(d->block, (size_t)d->part.width * 4, d->part, d->sink);
 }
 
 void png_data_release(png_image_data *d) {

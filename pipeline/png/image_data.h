@@ -54,6 +54,10 @@ struct png_image_data {
     // The part granted; empty where no part is wanted, and the rows are
     // followed only for their palette indices.
     pixel_rect part;
+    // The part is the frame's eighth: of its pixels every eighth of every
+    // eighth row, which for an interlaced PNG are the first pass's.
+    int eighth;
+    int stopped;  // the sink said stop
     // Every row undone whole and each palette index checked: set where
     // indices can lie past the palette, whose entries the decoder would
     // then read from memory it never set.
@@ -82,7 +86,7 @@ struct png_image_data {
     unsigned char *fill;      // where ISA-L writes next
     // Interlaced, the part's pixels from every pass, R, G, B, A, until the
     // last pass is in; a row's pixels of the part are turned into RGBA in
-    // `pass_pixels` first.
+    // `pass_pixels` first (and, for the eighth, the whole row's).
     unsigned char *block;
     unsigned char *pass_pixels;
 };
@@ -95,14 +99,18 @@ uint64_t png_frame_bytes(const png_format *f);
 
 // Ready to take the stream of a frame of format `f` (which stays where it
 // is, and may still gain its transparent colour), with `part` (empty, or
-// inside the frame) for `sink`. 0 for no memory.
-int png_data_start(png_image_data *d, const png_format *f, const row_sink *sink, pixel_rect part);
+// inside the frame) for `sink`; with `eighth`, the part is the frame's up to
+// the eighth's last pixel, and the eighth's rows go to the sink. 0 for no
+// memory.
+int png_data_start(png_image_data *d, const png_format *f, const row_sink *sink, pixel_rect part, int eighth);
 
 // An IDAT chunk's body of `length` bytes, the stream's next, taken
 // straight from the reader's buffer as it comes. The stream's two header
 // bytes are checked as the decoder checks them; ISA-L takes the rest as raw
 // DEFLATE and so never looks at the Adler-32 check value, which the decoder
-// ignores too. 0 when the file ends first.
+// ignores too. 0 when the file ends first. The sink is asked after each
+// row whether to stop; once it says so (`stopped`), nothing more is
+// inflated.
 int png_data_read(png_image_data *d, byte_reader *r, uint32_t length);
 
 // The stream's bytes are all given: what ISA-L was holding back is inflated.

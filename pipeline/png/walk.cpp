@@ -24,16 +24,23 @@ static walk_outcome refuse(png_walk_state *w, intake_refusal why) {
 static int start_rows(png_walk_state *w) {
     const png_format *f = &w->format;
     const int32_t width = (int32_t)f->width, height = (int32_t)f->height;
-    pixel_rect part = {0, 0, 0, 0};
-    if (size_rule(width, height) == size_fits) part = w->sink->ask(w->sink->context, width, height);
+    part_request request = {{0, 0, 0, 0}, 0};
+    if (size_rule(width, height) == size_fits) request = w->sink->ask(w->sink->context, width, height);
+    pixel_rect part = request.rect, granted = request.rect;
+    // The eighth is made of every eighth pixel of every eighth row, the
+    // frame's up to the last of them.
+    if (request.eighth) {
+        granted = pixel_rect{0, 0, eighth_of(width), eighth_of(height)};
+        part = pixel_rect{0, 0, 8 * (granted.width - 1) + 1, 8 * (granted.height - 1) + 1};
+    }
     // Nothing asked for, the file is only checked.
-    if (part.width <= 0 || part.height <= 0) part = pixel_rect{0, 0, 0, 0};
+    if (part.width <= 0 || part.height <= 0) part = granted = pixel_rect{0, 0, 0, 0};
     if (!part.height && f->color != 3) {
         w->following = following_chunks;
         return 1;
     }
-    if (!png_data_start(&w->data, f, w->sink, part)) return 0;
-    return !part.height || w->sink->begin(w->sink->context, width, height, part);
+    if (!png_data_start(&w->data, f, w->sink, part, request.eighth)) return 0;
+    return !part.height || w->sink->begin(w->sink->context, width, height, granted);
 }
 
 // Every chunk to IEND, each checked as the decoder needs: stb_image 2.27
@@ -61,6 +68,7 @@ static int walk_chunks(png_walk_state *w) {
             break;
         case chunk_image_data:
             if (!png_data_read(&w->data, w->reader, length)) return refuse(w, refusal_cut_off);
+            if (w->data.stopped) return refuse(w, refusal_stopped);
             taken = length;
             break;
         case chunk_unsure: w->following = following_chunks; break;
@@ -70,7 +78,7 @@ static int walk_chunks(png_walk_state *w) {
         if (!skip_bytes(w->reader, length - taken + 4)) return refuse(w, refusal_cut_off);
         if (type == png_IEND) {
             if (w->stage == stage_end) png_data_end(&w->data);
-            return 1;
+            return w->data.stopped ? refuse(w, refusal_stopped) : 1;
         }
     }
 }
@@ -135,6 +143,8 @@ walk_outcome png_walk(byte_reader *r, const row_sink *sink, png_delivery *out, i
     if (out->decoder_growth != SIZE_MAX && gathered > out->decoder_growth)
         out->decoder_growth = gathered < (uint64_t)SIZE_MAX ? (size_t)gathered : SIZE_MAX;
     report->refusal = w->refusal;
+    report->width = (int32_t)(w->format.width < INT32_MAX ? w->format.width : INT32_MAX);
+    report->height = (int32_t)(w->format.height < INT32_MAX ? w->format.height : INT32_MAX);
     png_data_release(&w->data);
     free(w);
     return outcome;

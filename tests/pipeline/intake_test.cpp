@@ -521,11 +521,39 @@ TEST(Intake, ReadsTheCorpusAsDocumented) {
     }
 }
 
-// libjpeg-turbo's own arithmetic coder, beside the corpus file.
-TEST(Intake, RefusesArithmeticCodedJpeg) {
-    jpeg_fixture f = colour_jpeg(16, 16);
-    f.arithmetic = true;
-    EXPECT_EQ(refusal_of(encode_jpeg(&f)), refusal_scan_header);
+// Kinds of JPEG the decoder does not take are refused as such, at their
+// frame header, so that the preview can say so: libjpeg-turbo's own
+// arithmetic coder beside the corpus file, 12-bit samples, and the frames
+// of lossless, hierarchical and arithmetic coding. The decoder refuses
+// every one of them too.
+TEST(Intake, RefusesKindsOfJpegTheDecoderDoesNotTake) {
+    jpeg_fixture arithmetic = colour_jpeg(16, 16);
+    arithmetic.arithmetic = true;
+    const bytes baseline = jpeg_bytes(colour_jpeg(16, 16));
+    const unsigned char sof0[] = {0xFF, 0xC0};
+    const size_t frame = (size_t)(std::search(baseline.begin(), baseline.end(), sof0, sof0 + 2) - baseline.begin());
+    ASSERT_LT(frame, baseline.size());
+    struct {
+        const char *name;
+        bytes file;
+    } cases[] = {
+        {"arithmetic-coded", encode_jpeg(&arithmetic)},
+        {"12-bit samples", read_file(corpus_path("libjpeg-turbo/monkey12.jpg"))},
+        {"a 12-bit baseline frame", baseline},
+    };
+    cases[2].file[frame + 4] = 12;
+    std::vector<std::pair<std::string, bytes>> frames;
+    for (int marker : {0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}) {
+        bytes file = baseline;
+        file[frame + 1] = (unsigned char)marker;
+        frames.push_back({"frame marker " + std::to_string(marker), file});
+    }
+    for (const auto &c : cases) frames.push_back({c.name, c.file});
+    for (const auto &f : frames) {
+        SCOPED_TRACE(f.first);
+        EXPECT_EQ(refusal_of(f.second), refusal_jpeg_kind);
+        EXPECT_FALSE(read_as_whole(f.second));
+    }
 }
 
 // A Huffman table whose sixteen counts add up to more than 256 symbols would

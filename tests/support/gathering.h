@@ -24,6 +24,7 @@ struct gathered_part {
     int rows = 0;    // handed on since the last start
     int starts = 0;  // times the sink was told of a part
     int whole = 0;   // intake started over: the rows came from the whole-file decode
+    int eighth = 0;  // the eighth of the frame was asked for, and the part is it
     const char *fault = NULL;  // the first broken promise; null when there was none
     int32_t next_row = 0;
 };
@@ -34,6 +35,9 @@ struct gathered_part {
 // the frame, a row outside the part or out of order, and a photo read
 // without every row of the part.
 void gather_intake(FILE *file, pixel_rect (*asked)(int32_t width, int32_t height), gathered_part *out);
+
+// The same for a sink that asks for the frame's eighth.
+void gather_eighth(FILE *file, gathered_part *out);
 
 // Intake on the stream for a sink that asks for nothing: the file is only
 // checked.
@@ -50,5 +54,6 @@ void paint_stack(unsigned char value);
 unsigned char *decode_the_whole_file(const unsigned char *data, size_t size, int *width, int *height);
 
 // Null when the part read is the decode's: the frame's size, and every
-// pixel of the part granted; else what differs.
+// pixel of the part granted (of an eighth, every eighth pixel of every
+// eighth row, as a PNG's are given); else what differs.
 const char *part_against_whole(const gathered_part *part, const unsigned char *whole, int width, int height);
