@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include "app/flow.h"
+#include "app/preview_reading.h"
 #include "app/texts.h"
 
 static void destroy_closed(gtk_desktop *desk) {
@@ -104,6 +105,9 @@ int main() {
     desk.message_box = gtk_message_box;
     const int exit_code = run_kadrova(&desk);
     destroy_closed(&gtk);
+    // A preview's reading cancelled with the open dialog ends at its next
+    // row; no thread is at work when the process ends.
+    preview_readers_wait();
     g_free(gtk.photo_folder);
     return exit_code;
 }

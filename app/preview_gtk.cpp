@@ -1,8 +1,9 @@
 #include "app/preview_gtk.h"
 
 #include <stdio.h>
+#include <string.h>
 
-#include "app/preview_load.h"
+#include "app/preview_reading.h"
 #include "app/texts.h"
 #include "pipeline/crop_geometry.h"
 
@@ -11,48 +12,58 @@ struct photo_preview {
     GtkWidget *picture_area;
     GtkWidget *size_label;
     GtkWidget *problem_label;
-    preview_load load;
-    guint pieces;  // the idle source doing the work; 0 when there is none
+    preview_reader *reader;
+    // What is shown: the photo's size, and its picture or the words instead.
+    int32_t width, height;
+    GdkPixbuf *picture;
+    const char *words;
 };
 
 static void show_state(photo_preview *preview) {
-    const preview_load *load = &preview->load;
     char size[64] = "";
-    if (load->width > 0 && load->height > 0) snprintf(size, sizeof size, text_preview_size, load->width, load->height);
+    if (preview->width > 0 && preview->height > 0)
+        snprintf(size, sizeof size, text_preview_size, preview->width, preview->height);
     gtk_label_set_text(GTK_LABEL(preview->size_label), size);
-    gtk_label_set_text(GTK_LABEL(preview->problem_label), load->problem ? load->problem : "");
-    gtk_widget_set_visible(preview->problem_label, load->problem != NULL);
+    gtk_label_set_text(GTK_LABEL(preview->problem_label), preview->words ? preview->words : "");
+    gtk_widget_set_visible(preview->problem_label, preview->words != NULL);
     gtk_widget_queue_draw(preview->picture_area);
 }
 
-static void stop_work(photo_preview *preview) {
-    if (preview->pieces) g_source_remove(preview->pieces);
-    preview->pieces = 0;
-    preview_stop(&preview->load);
+static void clear(photo_preview *preview) {
+    g_clear_object(&preview->picture);
+    preview->width = preview->height = 0;
+    preview->words = NULL;
 }
 
-static gboolean do_piece(gpointer data) {
+// A reading's picture, back on the main thread: a copy of its pixels. The
+// frame's size shows wherever its header gave it, beside the words too.
+static void on_read(const char *, const preview_picture *picture, void *data) {
     photo_preview *preview = (photo_preview *)data;
-    const int more = preview_piece(&preview->load);
-    if (more) {
-        if (preview->load.width > 0) show_state(preview);
-        return G_SOURCE_CONTINUE;
+    clear(preview);
+    preview->words = preview_words(picture);
+    preview->width = picture->width;
+    preview->height = picture->height;
+    if (picture->pixels) {
+        preview->picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture->picture_width, picture->picture_height);
+        if (preview->picture) {
+            const int stride = gdk_pixbuf_get_rowstride(preview->picture);
+            guchar *out = gdk_pixbuf_get_pixels(preview->picture);
+            const size_t row = (size_t)picture->picture_width * 3;
+            for (int32_t y = 0; y < picture->picture_height; ++y)
+                memcpy(out + (size_t)y * (size_t)stride, picture->pixels + (size_t)y * row, row);
+        }
     }
-    preview->pieces = 0;
     show_state(preview);
-    return G_SOURCE_REMOVE;
 }
 
+// The photo is read on a worker; the dialog shows nothing of the one before
+// meanwhile. A folder, or nothing, shows nothing; the preview keeps its
+// room, so that the file list beside it stays in place.
 static void on_selection(GtkFileChooser *chooser, gpointer data) {
     photo_preview *preview = (photo_preview *)data;
-    stop_work(preview);
+    clear(preview);
     gchar *path = gtk_file_chooser_get_preview_filename(chooser);
-    // A folder, or nothing, shows nothing; the preview keeps its room, so
-    // that the file list beside it stays in place.
-    if (path && g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
-        preview_start(&preview->load, path);
-        if (!preview->load.finished) preview->pieces = g_idle_add(do_piece, preview);
-    }
+    if (path && g_file_test(path, G_FILE_TEST_IS_REGULAR)) preview_reader_read(preview->reader, path);
     show_state(preview);
     g_free(path);
 }
@@ -61,19 +72,19 @@ static void on_selection(GtkFileChooser *chooser, gpointer data) {
 // the area; what the crop cuts away at half brightness. The border comes from the crop geometry of the photo's
 // own width and height, scaled to the picture.
 static gboolean on_draw(GtkWidget *area, cairo_t *cr, gpointer data) {
-    const preview_load *load = &((photo_preview *)data)->load;
-    if (!load->picture) return FALSE;
-    const double width = load->picture_width;
-    const double height = load->picture_height;
-    const double left = (gtk_widget_get_allocated_width(area) - load->picture_width) / 2;
-    const double top = (gtk_widget_get_allocated_height(area) - load->picture_height) / 2;
-    gdk_cairo_set_source_pixbuf(cr, load->picture, left, top);
+    const photo_preview *preview = (const photo_preview *)data;
+    if (!preview->picture) return FALSE;
+    const double width = gdk_pixbuf_get_width(preview->picture);
+    const double height = gdk_pixbuf_get_height(preview->picture);
+    const double left = (gtk_widget_get_allocated_width(area) - (int)width) / 2;
+    const double top = (gtk_widget_get_allocated_height(area) - (int)height) / 2;
+    gdk_cairo_set_source_pixbuf(cr, preview->picture, left, top);
     cairo_rectangle(cr, left, top, width, height);
     cairo_fill(cr);
 
-    const crop_geometry g = crop_geometry_of(load->width, load->height);
-    const double to_picture_x = width / load->width;
-    const double to_picture_y = height / load->height;
+    const crop_geometry g = crop_geometry_of(preview->width, preview->height);
+    const double to_picture_x = width / preview->width;
+    const double to_picture_y = height / preview->height;
     const double crop_left = g.offset_x * to_picture_x;
     const double crop_right = (g.offset_x + crop_output_width * g.scale) * to_picture_x;
     const double crop_top = g.offset_y * to_picture_y;
@@ -107,6 +118,7 @@ static GtkWidget *small_label() {
 photo_preview *preview_attach(GtkFileChooser *chooser) {
     photo_preview *preview = g_new0(photo_preview, 1);
     preview->chooser = chooser;
+    preview->reader = preview_reader_new(on_read, preview);
     preview->picture_area = gtk_drawing_area_new();
     gtk_widget_set_size_request(preview->picture_area, preview_side, preview_side);
     atk_object_set_name(gtk_widget_get_accessible(preview->picture_area), text_preview_name);
@@ -132,6 +144,7 @@ photo_preview *preview_attach(GtkFileChooser *chooser) {
 void preview_detach(photo_preview *preview) {
     g_signal_handlers_disconnect_by_data(preview->chooser, preview);
     g_signal_handlers_disconnect_by_data(preview->picture_area, preview);
-    stop_work(preview);
+    preview_reader_stop(preview->reader);
+    clear(preview);
     g_free(preview);
 }

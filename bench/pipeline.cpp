@@ -1,7 +1,7 @@
 // The whole pipeline on one photo, stage by stage, as the program runs it:
 // intake with crop-and-scale (the wallpaper is made as the photo's rows are
 // read), then the export into a new file. Prints the time of each stage and
-// the peak memory of the process.
+// the peak memory of the process, and how far the run raised it.
 //   kadrova_pipeline [--no-huge-pages] PHOTO NEW-FILE
 // --no-huge-pages turns transparent huge pages off for this process, to
 // measure what the large-page advice gains.
@@ -13,6 +13,7 @@
 #include <time.h>
 
 
+#include "bench/peak_memory.h"
 #include "export/jpeg_export.h"
 #include "pipeline/source_image.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
     const char *photo = argv[arg];
     const char *target = argv[arg + 1];
 
+    const double peak_before = peak_resident_mib();
     double start = now_ms();
     FILE *input = open_for_reading(photo);
     source_image image;
@@ -58,7 +60,9 @@ int main(int argc, char **argv) {
     }
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("intake and scale %.1f ms  export %.1f ms  total %.1f ms  peak %.1f MB  (%d x %d)\n", scaled - start,
-           done - scaled, done - start, (double)usage.ru_maxrss / 1024.0, width, height);
+    printf("intake and scale %.1f ms  export %.1f ms  total %.1f ms  peak %.1f MB, %.1f MiB over the process before "
+           "the run  (%d x %d)\n",
+           scaled - start, done - scaled, done - start, (double)usage.ru_maxrss / 1024.0,
+           peak_resident_mib() - peak_before, width, height);
     return 0;
 }

@@ -5,11 +5,11 @@
 #                                    and Debian's source entries (see below)
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config libstb-dev libgtk-3-dev libpng-dev libjpeg62-turbo-dev libisal-dev
-       adwaita-icon-theme)
+build=(cmake ninja-build g++ pkg-config libstb-dev libgtk-3-dev libisal-dev adwaita-icon-theme)
 # The Windows build makes ISA-L from Debian's source package with mingw-w64
 # and yasm (cmake/isal_mingw.cmake).
-test=(zlib1g-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+# The tests' fixtures are written by libpng and libjpeg-turbo.
+test=(libpng-dev libjpeg62-turbo-dev zlib1g-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg-turbo-progs imagemagick xvfb xauth xdotool x11-utils python3 fonts-dejavu-core
       python3-pyatspi at-spi2-core dbus-daemon
       g++-mingw-w64-x86-64 wine wine64 clang-14 libclang-rt-14-dev llvm-14 libvips-tools
