@@ -8,6 +8,10 @@
 // Both are differential: the whole file is decoded again by stb_image, and
 // what is read must be the same: every pixel of the part handed on (the
 // crop's, or for an input of odd length the whole frame), or the wallpaper.
+// An input whose length leaves 2 over 3 is read for the frame's eighth as
+// well, as the open dialog's preview reads it: intake must decide the same
+// as for the part read before, and a PNG's eighth must be the decoder's
+// every eighth pixel.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +38,18 @@ static void check_part(const uint8_t *data, size_t size, const gathered_part *pa
     unsigned char *whole = decode_the_whole_file(data, size, &width, &height);
     if (!whole || part_against_whole(part, whole, width, height)) abort();
     stbi_image_free(whole);
+}
+
+// The eighth: the same verdict as for the part already read (`crop`, the
+// crop's or the whole frame), and for a PNG the decoder's pixels. (A JPEG's eighth is its DC
+// values, near the decoder's pixels but not the same.)
+static void check_eighth(FILE *file, const uint8_t *data, size_t size, const gathered_part *crop) {
+    rewind(file);
+    gathered_part eighth;
+    gather_eighth(file, &eighth);
+    if (eighth.fault || eighth.report.refusal != crop->report.refusal || eighth.report.walked != crop->report.walked)
+        abort();
+    if (eighth.read && data[0] == 0x89) check_part(data, size, &eighth);
 }
 
 #else
@@ -74,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_size(part.width, part.height);
         check_part(data, size, &part);
     }
+    if (size % 3 == 2) check_eighth(file, data, size, &part);
     const intake_report report = part.report;
     const int loaded = part.read;
 #else

@@ -10,7 +10,8 @@
 # kadrova_decode_fuzz (intake alone, many more inputs a second) or
 # kadrova_unfilter_fuzz (the PNG filters, fast against plain).
 # New crashes land in BUILD-DIR/fuzz-artifacts; copy each into
-# fuzz/regressions/ once intake refuses it.
+# fuzz/regressions/ once intake refuses it, or into fuzz/read/ where intake
+# reads it and the finding was a target's own.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=$2
@@ -129,6 +130,6 @@ fi
 
 exec 9>&-
 # The cases found before are seeds too: faults gather near each other.
-exec "$build/fuzz/$target" "$work" "$seeds" "$here/fuzz/regressions" \
+exec "$build/fuzz/$target" "$work" "$seeds" "$here/fuzz/regressions" "$here/fuzz/read" \
   -artifact_prefix="$artifacts/" \
   -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2560 -malloc_limit_mb=640 -print_final_stats=1 "$@"

@@ -670,6 +670,54 @@ TEST(PngWalk, AnEmptyIdatChunkAnywhereIsReadWhereTheWalkReadsTheRows) {
     }
 }
 
+// Chunks out of their order, or of a kind the walk does not know, are read
+// or refused as the decoder reads or refuses the file: transparency after
+// the image data, Apple's CgBI after the header, an unknown critical chunk.
+// A palette PNG behind Apple's CgBI, whose data the decoder inflates its own
+// way, is refused: its indices cannot be checked.
+TEST(PngWalk, ChunksOutOfOrderAreReadOrRefusedAsTheDecoderReadsThem) {
+    png_fixture f;
+    f.width = 400;
+    f.height = 150;
+    f.compression = 0;
+    random_bytes random = {11};
+    f.rows.resize((size_t)f.width * f.height * 3);
+    for (auto &b : f.rows) b = random.next();
+    const bytes rgb = encode_png(&f);
+    const std::vector<size_t> data = chunks_of_type(rgb, "IDAT");
+    ASSERT_GE(data.size(), 2u);
+    const size_t header_end = chunks_of_type(rgb, "IHDR")[0] + 12 + 13;
+    const struct {
+        const char *name;
+        bytes file;
+    } cases[] = {
+        {"transparency after the image data", with_chunk_at(rgb, data[1], "tRNS", {0, 1, 0, 2, 0, 3})},
+        {"CgBI after the header", with_chunk_at(rgb, header_end, "CgBI", {0x50, 0, 0x20, 6})},
+        {"an unknown critical chunk", with_chunk_at(rgb, header_end, "KDRV", {1, 2, 3})},
+        {"an unknown ancillary chunk", with_chunk_at(rgb, header_end, "kdRv", {1, 2, 3})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        read_as_whole(c.file, false);
+    }
+    EXPECT_NE(refusal_of(cases[0].file), refusal_none);
+    EXPECT_NE(refusal_of(cases[2].file), refusal_none);
+    EXPECT_TRUE(read_as_whole(cases[3].file, false)) << "not read through the walk";
+
+    // A palette of an entry for each index its depth can hold, whose
+    // indices need no checking elsewhere.
+    png_fixture palette = f;
+    palette.color_type = PNG_COLOR_TYPE_PALETTE;
+    palette.bit_depth = 1;
+    palette.rows.assign((size_t)f.width / 8 * f.height, 0x5A);
+    palette.palette = {10, 20, 30, 40, 50, 60};
+    const bytes indexed = encode_png(&palette);
+    EXPECT_EQ(refusal_of(indexed), refusal_none);
+    EXPECT_EQ(refusal_of(with_chunk_at(indexed, 8, "CgBI", {0x50, 0, 0x20, 6})), refusal_png_palette);
+    const size_t after_palette = chunks_of_type(indexed, "PLTE")[0] + 12 + 6;
+    EXPECT_EQ(refusal_of(with_chunk_at(indexed, after_palette, "CgBI", {0x50, 0, 0x20, 6})), refusal_png_palette);
+}
+
 // The filters a pixel at a time, one row, two or four together, give
 // exactly what the plain filters give a byte at a time (four rows of 16-bit
 // samples in their high bytes), on the rows of real PNGs:
