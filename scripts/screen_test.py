@@ -33,6 +33,7 @@ RETRY = ("Bitte einen neuen Dateinamen und einen beschreibbaren Ordner w\u00e4hl
 SAVED = ("Dein 1080 \u00d7 1920-Hintergrund wurde gespeichert.", None)
 PREVIEW_NAME = "Vorschau"
 DAMAGED = "Besch\u00e4digt oder unvollst\u00e4ndig"
+TOO_LARGE = "Zu gro\u00df: h\u00f6chstens 36 Megapixel"
 WAIT = 30  # seconds a window may take to come up on a slow machine
 SCREEN_SIZE = (1280, 900)
 WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_run.sh")
@@ -519,6 +520,24 @@ def scenario_preview_of_a_damaged_photo(s, args, folder, photo, start):
     for column, row in ((x + width // 2, y + height // 2), (x + width // 4, y + height // 2)):
         if pixel(shot, column, row) != background:
             raise Failure("the preview shows a picture of a damaged photo")
+    s.key("Escape")
+    finish(program, 0)
+
+
+def scenario_preview_of_a_too_large_photo(s, args, folder, photo, start):
+    # A grey PNG of 6001 x 6000 pixels, 36,006,000 in all: its size and why
+    # there is no picture, as the run would refuse it.
+    photos = os.path.join(os.path.dirname(folder), "vorschau")
+    os.makedirs(photos)
+    subprocess.run(["convert", "-size", "6001x6000", "xc:gray50", os.path.join(photos, "riesig.png")], check=True)
+    program = start()
+    select_in_folder(s, program, photos, 0)
+    (x, y, width, height), texts, shot = wait_for_preview(s, program, TOO_LARGE)
+    if texts != ["6001 \u00d7 6000 Pixel", TOO_LARGE]:
+        raise Failure("the preview says %r" % texts)
+    background = pixel(shot, x + 2, y + 2)
+    if pixel(shot, x + width // 2, y + height // 2) != background:
+        raise Failure("the preview shows a picture of a photo too large to read")
     s.key("Escape")
     finish(program, 0)
 
