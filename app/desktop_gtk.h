@@ -14,8 +14,9 @@ struct gtk_desktop {
     GSList *closed;
 };
 
-// Runs a dialog or box modally and returns its response. Windows closed
-// before are destroyed once this one has been drawn.
+// The windows (windows_gtk.cpp). Runs a dialog or box modally and returns
+// its response. Windows closed before are destroyed once this one has been
+// drawn.
 int run_window(gtk_desktop *desk, GtkDialog *dialog);
 
 // Takes a window off the screen: when this returns, the X server has unmapped
@@ -29,6 +30,9 @@ void close_window(gtk_desktop *desk, GtkWidget *window);
 // clicks (a second Enter would otherwise dismiss the box that follows). It
 // goes once the next window has been drawn, or when the run ends.
 void hold_window_busy(gtk_desktop *desk, GtkWidget *window);
+
+// Destroys the windows closed so far: at the run's end.
+void destroy_closed_windows(gtk_desktop *desk);
 
 // The file dialogs (file_dialog_gtk.cpp); the context is the gtk_desktop.
 int gtk_open_dialog(void *context, dialog_record *record);
