@@ -30,7 +30,6 @@ the total; beside them, what intake and the scale alone take for the photo
 """
 import argparse
 import os
-import re
 import select
 import shutil
 import statistics
@@ -43,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import screen_test  # noqa: E402  the screen, the titles and the dialogs' helpers of the screen tests
+from pipeline_times import stage_ms  # noqa: E402
 
 WAYS = {"click_open": 'row clicked, then a click on "\u00d6ffnen"',
         "enter_row": "row clicked, then Enter",
@@ -115,27 +115,6 @@ def make_photos(folder):
             os.remove(ppm)
         made.append(jpg)
     return made
-
-
-def intake_ms(photo, runs):
-    """The median of what intake and the scale take for the photo, as the
-    pipeline benchmark reports it; None without that benchmark."""
-    pipeline = os.path.join(ROOT, "build", "bench", "kadrova_pipeline")
-    if not os.path.exists(pipeline):
-        return None
-    times = []
-    out = tempfile.mkdtemp(prefix="kadrova-bench-")
-    try:
-        for k in range(runs):
-            said = subprocess.run([pipeline, photo, os.path.join(out, "%d.jpg" % k)], capture_output=True,
-                                  text=True).stdout
-            found = re.search(r"intake and scale ([0-9.]+) ms", said)
-            if not found:
-                return None
-            times.append(float(found.group(1)))
-    finally:
-        shutil.rmtree(out, ignore_errors=True)
-    return statistics.median(times)
 
 
 def fresh_home(screen):
@@ -239,7 +218,7 @@ def main():
     rows = {p: [] for p in programs}
     try:
         for photo in photos:
-            intake = intake_ms(photo, args.runs)
+            intake = stage_ms(photo, args.runs, "intake and scale")
             rows_clicked = any(way != "typed_path" for way in ways)
             where = {p: places(screen, p, photo) if rows_clicked else (None, None) for p in programs}
             for way in ways:

@@ -34,7 +34,6 @@ and closing it) and what is left over.
 """
 import argparse
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -47,6 +46,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.path.insert(0, HERE)
 import screen_test  # noqa: E402  the screen, the titles and the dialogs' helpers of the screen tests
+from pipeline_times import stage_ms  # noqa: E402
 from dialog_latency import Watcher, fresh_home  # noqa: E402
 
 WAYS = {"click": 'a click on "Speichern"',
@@ -68,27 +68,6 @@ def make_photo(folder):
         os.rename(jpg + ".part", jpg)
         os.remove(ppm)
     return jpg
-
-
-def export_ms(photo, runs):
-    """The median of what the export takes, as the pipeline benchmark reports
-    it; None without that benchmark."""
-    pipeline = os.path.join(ROOT, "build", "bench", "kadrova_pipeline")
-    if not os.path.exists(pipeline):
-        return None
-    times = []
-    out = tempfile.mkdtemp(prefix="kadrova-bench-")
-    try:
-        for k in range(runs):
-            said = subprocess.run([pipeline, photo, os.path.join(out, "%d.jpg" % k)], capture_output=True,
-                                  text=True).stdout
-            found = re.search(r"export ([0-9.]+) ms", said)
-            if not found:
-                return None
-            times.append(float(found.group(1)))
-    finally:
-        shutil.rmtree(out, ignore_errors=True)
-    return statistics.median(times)
 
 
 class Program:
@@ -221,7 +200,7 @@ def main():
     screen.screenshot = lambda label: None  # no screenshots while timing
     watcher = Watcher(screen.env)
     try:
-        export = export_ms(photo, args.runs)
+        export = stage_ms(photo, args.runs, "export")
         if "click" in ways:
             for p in programs:
                 find_button(screen, p, linked)

@@ -505,23 +505,28 @@ def scenario_preview_shows_the_wallpaper_part(s, args, folder, photo, start):
     expect_files(folder, [])
 
 
+def preview_says_why_not(s, program, folder, size, words):
+    """Selects the folder's one file: the preview shows its size and the
+    words, and no picture, and the dialog is left with Escape."""
+    select_in_folder(s, program, folder, 0)
+    (x, y, width, height), texts, shot = wait_for_preview(s, program, words)
+    if texts != [size, words]:
+        raise Failure("the preview says %r" % texts)
+    background = pixel(shot, x + 2, y + 2)
+    for column, row in ((x + width // 2, y + height // 2), (x + width // 4, y + height // 2)):
+        if pixel(shot, column, row) != background:
+            raise Failure("the preview shows a picture of a photo it says it cannot read")
+    s.key("Escape")
+    finish(program, 0)
+
+
 def scenario_preview_of_a_damaged_photo(s, args, folder, photo, start):
     # A JPEG cut off in its scan: no picture, and why.
     photos = os.path.join(os.path.dirname(folder), "vorschau")
     os.makedirs(photos)
     with open(photo, "rb") as whole, open(os.path.join(photos, "kaputt.jpg"), "wb") as cut:
         cut.write(whole.read(3000))
-    program = start()
-    select_in_folder(s, program, photos, 0)
-    (x, y, width, height), texts, shot = wait_for_preview(s, program, DAMAGED)
-    if texts != ["227 \u00d7 149 Pixel", DAMAGED]:
-        raise Failure("the preview says %r" % texts)
-    background = pixel(shot, x + 2, y + 2)
-    for column, row in ((x + width // 2, y + height // 2), (x + width // 4, y + height // 2)):
-        if pixel(shot, column, row) != background:
-            raise Failure("the preview shows a picture of a damaged photo")
-    s.key("Escape")
-    finish(program, 0)
+    preview_says_why_not(s, start(), photos, "227 \u00d7 149 Pixel", DAMAGED)
 
 
 def scenario_preview_of_a_too_large_photo(s, args, folder, photo, start):
@@ -530,16 +535,7 @@ def scenario_preview_of_a_too_large_photo(s, args, folder, photo, start):
     photos = os.path.join(os.path.dirname(folder), "vorschau")
     os.makedirs(photos)
     subprocess.run(["convert", "-size", "6001x6000", "xc:gray50", os.path.join(photos, "riesig.png")], check=True)
-    program = start()
-    select_in_folder(s, program, photos, 0)
-    (x, y, width, height), texts, shot = wait_for_preview(s, program, TOO_LARGE)
-    if texts != ["6001 \u00d7 6000 Pixel", TOO_LARGE]:
-        raise Failure("the preview says %r" % texts)
-    background = pixel(shot, x + 2, y + 2)
-    if pixel(shot, x + width // 2, y + height // 2) != background:
-        raise Failure("the preview shows a picture of a photo too large to read")
-    s.key("Escape")
-    finish(program, 0)
+    preview_says_why_not(s, start(), photos, "6001 \u00d7 6000 Pixel", TOO_LARGE)
 
 
 def reading(pid, path):

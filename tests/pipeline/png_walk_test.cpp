@@ -603,6 +603,19 @@ std::vector<size_t> chunks_of_type(const bytes &file, const char *type) {
     return at;
 }
 
+// 400 x 150 RGB of random samples, stored: libpng writes many IDAT chunks.
+png_fixture stored_noise(uint32_t seed, bool interlaced) {
+    png_fixture f;
+    f.width = 400;
+    f.height = 150;
+    f.interlaced = interlaced;
+    f.compression = 0;
+    random_bytes random = {seed};
+    f.rows.resize((size_t)f.width * f.height * 3);
+    for (auto &b : f.rows) b = random.next();
+    return f;
+}
+
 bytes with_chunk_at(const bytes &file, size_t at, const char *type, const bytes &body) {
     bytes chunk;
     put_chunk(&chunk, type, body);
@@ -621,14 +634,7 @@ bytes with_chunk_at(const bytes &file, size_t at, const char *type, const bytes 
 // the same file without the empty chunk.
 TEST(PngWalk, AnEmptyIdatChunkAnywhereIsReadWhereTheWalkReadsTheRows) {
     for (bool interlaced : {false, true}) {
-        png_fixture f;
-        f.width = 400;
-        f.height = 150;
-        f.interlaced = interlaced;
-        f.compression = 0;  // stored: many of libpng's IDAT chunks
-        random_bytes random = {7};
-        f.rows.resize((size_t)f.width * f.height * 3);
-        for (auto &b : f.rows) b = random.next();
+        const png_fixture f = stored_noise(7, interlaced);
         const bytes photo = encode_png(&f);
         const std::vector<size_t> data = chunks_of_type(photo, "IDAT");
         ASSERT_GE(data.size(), 3u);
@@ -676,13 +682,7 @@ TEST(PngWalk, AnEmptyIdatChunkAnywhereIsReadWhereTheWalkReadsTheRows) {
 // A palette PNG behind Apple's CgBI, whose data the decoder inflates its own
 // way, is refused: its indices cannot be checked.
 TEST(PngWalk, ChunksOutOfOrderAreReadOrRefusedAsTheDecoderReadsThem) {
-    png_fixture f;
-    f.width = 400;
-    f.height = 150;
-    f.compression = 0;
-    random_bytes random = {11};
-    f.rows.resize((size_t)f.width * f.height * 3);
-    for (auto &b : f.rows) b = random.next();
+    const png_fixture f = stored_noise(11, false);
     const bytes rgb = encode_png(&f);
     const std::vector<size_t> data = chunks_of_type(rgb, "IDAT");
     ASSERT_GE(data.size(), 2u);
