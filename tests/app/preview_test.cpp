@@ -500,31 +500,38 @@ TEST(Preview, ANewerSelectionCancelsTheOlderReading) {
     const fs::path dir = make_temp_dir();
     write_file(dir / "large.png", by_command("convert -size 4000x3000 -seed 3 plasma:fractal png:OUT", 1, 1));
     write_file(dir / "small.jpg", read_file(corpus_path("libjpeg-turbo/testorig.jpg")));
-    selections s = {g_main_loop_new(NULL, FALSE), {}, {}};
-    // GLib sets its worker threads and their wake-ups up once, and keeps them.
-    preview_reader *reader = preview_reader_new(on_picture, &s);
-    preview_reader_read(reader, (dir / "small.jpg").c_str());
-    g_main_loop_run(s.loop);
-    s.done.clear();
-    const held_resources before = current_resources();
-    preview_reader_read(reader, (dir / "large.png").c_str());
-    preview_reader_read(reader, (dir / "large.png").c_str());
-    preview_reader_read(reader, (dir / "small.jpg").c_str());
-    g_main_loop_run(s.loop);
-    ASSERT_EQ(s.done.size(), 1u);
-    EXPECT_EQ(s.done[0], (dir / "small.jpg").string());
-    EXPECT_EQ(s.last.picture_width, 240);
-    EXPECT_EQ(s.last.report.refusal, refusal_none);
+    // The same round twice: GLib sets its worker threads and their wake-ups
+    // up in the first and keeps them; the second holds nothing afterwards.
+    // GLib's slices come straight from malloc (the tests' environment says
+    // so, from before GLib's first slice), not from caches of each thread's
+    // that would hide a reading left unfreed, from this count and from the
+    // sanitizers' leak check alike.
+    held_resources before = {};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round == 1) before = current_resources();
+        selections s = {g_main_loop_new(NULL, FALSE), {}, {}};
+        preview_reader *reader = preview_reader_new(on_picture, &s);
+        preview_reader_read(reader, (dir / "large.png").c_str());
+        preview_reader_read(reader, (dir / "large.png").c_str());
+        preview_reader_read(reader, (dir / "small.jpg").c_str());
+        g_main_loop_run(s.loop);
+        ASSERT_EQ(s.done.size(), 1u);
+        EXPECT_EQ(s.done[0], (dir / "small.jpg").string());
+        EXPECT_EQ(s.last.picture_width, 240);
+        EXPECT_EQ(s.last.report.refusal, refusal_none);
 
-    preview_reader_read(reader, (dir / "large.png").c_str());
-    preview_reader_stop(reader);
-    preview_readers_wait();
-    // The worker's end reaches the main context, where the reader frees itself.
-    while (g_main_context_iteration(NULL, FALSE)) {}
-    EXPECT_EQ(s.done.size(), 1u);
-    g_main_loop_unref(s.loop);
+        preview_reader_read(reader, (dir / "large.png").c_str());
+        preview_reader_stop(reader);
+        preview_readers_wait();
+        // The worker's end reaches the main context, where the reader frees
+        // itself.
+        while (g_main_context_iteration(NULL, FALSE)) {}
+        EXPECT_EQ(s.done.size(), 1u);
+        g_main_loop_unref(s.loop);
+    }
     const held_resources after = current_resources();
     EXPECT_EQ(after.open_files, before.open_files);
-    EXPECT_LT(after.heap_bytes - before.heap_bytes, 64 << 10);
+    EXPECT_LT(after.heap_bytes - before.heap_bytes, 4 << 10);
     remove_tree(dir);
 }
