@@ -1,8 +1,9 @@
 // The scans' entropy-coded data, decoded code by code into exactly the blocks
 // the frame needs. Of the blocks outside the part's window only the DC
 // values and, for a progressive JPEG, which coefficients are nonzero are
-// kept; for the frame's eighth, every block's DC value. A sequential block of the window is dequantised as the decoder
-// dequantises it and transformed into its component's samples as it is
+// kept; for the frame's eighth, every block's DC value. A sequential block
+// of the window is dequantised as the decoder dequantises it and
+// transformed into its component's samples as it is
 // decoded; a progressive one is kept whole, coefficient by coefficient as
 // the decoder builds it, until the end marker (part.cpp).
 #include <stdlib.h>
@@ -139,30 +140,57 @@ static inline kept_place kept_place_of(const scan_component *c, int x, int y) {
 // scans add a bit. (The decoder's first scan clears the whole block too,
 // which comes before any other scan of it.) The DC coefficient is kept in
 // 16 bits in every block, so setting it never widens them and cannot fail.
-// For the eighth, the value goes to `dc` too.
-static int progressive_dc(bit_reader *b, const scan *s, int i, int32_t *dc_value, kept_place at, int16_t *dc) {
+static int progressive_dc(bit_reader *b, const scan *s, int i, int32_t *dc_value, kept_place at) {
     uint32_t bits;
     if (s->high) {
         if (!take_bits(b, 1, &bits)) return 0;
         if (at.kept && bits) kept_set(at.kept, at.block, 0, (int16_t)(kept_value(at.kept, at.block, 0) + (1 << s->low)));
-        if (dc && bits) *dc = dc_kept(*dc + (1 << s->low));
         return 1;
     }
     if (!dc_difference(b, s->dc[i], dc_value)) return 0;
     if (at.kept) kept_set(at.kept, at.block, 0, (int16_t)(*dc_value * (1 << s->low)));
+    return 1;
+}
+
+// The same for the eighth, which has no window: the value goes to `dc`
+// (null once the file is left whole).
+static int progressive_dc_of_eighth(bit_reader *b, const scan *s, int i, int32_t *dc_value, int16_t *dc) {
+    uint32_t bits;
+    if (s->high) {
+        if (!take_bits(b, 1, &bits)) return 0;
+        if (dc && bits) *dc = dc_kept(*dc + (1 << s->low));
+        return 1;
+    }
+    if (!dc_difference(b, s->dc[i], dc_value)) return 0;
     if (dc) *dc = dc_kept(*dc_value * (1 << s->low));
     return 1;
 }
 
 // What a scan's blocks hold, chosen once a scan: each kind has a loop over
-// the blocks of its own. A sequential scan for the eighth keeps each
+// the blocks of its own. A sequential or DC scan for the eighth keeps each
 // block's DC value.
-enum block_kind { sequential_blocks, sequential_dc_blocks, dc_blocks, ac_first_blocks, ac_refine_blocks };
+enum block_kind {
+    sequential_blocks,
+    sequential_eighth_blocks,
+    dc_blocks,
+    dc_eighth_blocks,
+    ac_first_blocks,
+    ac_refine_blocks,
+};
 
 static block_kind block_kind_of(const scan *s, const jpeg_state *j) {
-    if (!j->frame.progressive) return j->part.mode == part_eighth ? sequential_dc_blocks : sequential_blocks;
-    if (s->start == 0) return dc_blocks;
+    const int eighth = j->part.mode == part_eighth;
+    if (!j->frame.progressive) return eighth ? sequential_eighth_blocks : sequential_blocks;
+    if (s->start == 0) return eighth ? dc_eighth_blocks : dc_blocks;
     return s->high ? ac_refine_blocks : ac_first_blocks;
+}
+
+// Where the eighth keeps the DC value of the block at block column x and row
+// y, read where the part keeps them (a file left whole mid-scan has given
+// them back); null without.
+static inline int16_t *eighth_dc(const jpeg_state *j, const scan_component *c, int x, int y) {
+    int16_t *dc = j->part.dc[c->k];
+    return dc ? dc + (size_t)y * (size_t)c->frame->grid_width + (size_t)x : NULL;
 }
 
 // One block of scan component i, at block column x and row y; `in_window`,
@@ -174,21 +202,19 @@ static inline __attribute__((always_inline)) int decode_block(bit_reader *b, con
         if (in_window && j->part.mode != part_none) return sequential_block(b, s, i, c, j, 1, x, y);
         return sequential_block(b, s, i, c, j, 0, x, y);
     }
-    // The eighth's DC values, read where the part keeps them: a file left
-    // whole mid-scan has given them back.
-    int16_t *dc = j->part.dc[c->k];
-    if (dc) dc += (size_t)y * (size_t)c->frame->grid_width + (size_t)x;
-    if (kind == sequential_dc_blocks) {
+    if (kind == sequential_eighth_blocks) {
         if (!sequential_block(b, s, i, c, j, 0, x, y)) return 0;
+        int16_t *dc = eighth_dc(j, c, x, y);
         if (dc) *dc = dc_kept(c->dc_value);
         return 1;
     }
+    if (kind == dc_eighth_blocks) return progressive_dc_of_eighth(b, s, i, &c->dc_value, eighth_dc(j, c, x, y));
     if (kind == ac_first_blocks && *eob_run > 0) {  // a block of an end-of-band run: nothing in it
         --*eob_run;
         return 1;
     }
     const kept_place at = in_window ? kept_place_of(c, x, y) : kept_place{NULL, 0};
-    if (kind == dc_blocks) return progressive_dc(b, s, i, &c->dc_value, at, dc);
+    if (kind == dc_blocks) return progressive_dc(b, s, i, &c->dc_value, at);
     uint64_t *nonzero = &c->nonzero[(size_t)y * (size_t)c->frame->grid_width + (size_t)x];
     return kind == ac_refine_blocks ? progressive_ac_refine(b, s, j, nonzero, at, eob_run)
                                     : progressive_ac_first(b, s, j, nonzero, at, eob_run);
@@ -327,8 +353,9 @@ scan_end scan_data(byte_reader *r, const scan *s, jpeg_state *j, int *marker) {
     int sound = 0;
     switch (block_kind_of(s, j)) {
     case sequential_blocks: sound = scan_blocks(&b, s, sc, j, sequential_blocks); break;
-    case sequential_dc_blocks: sound = scan_blocks(&b, s, sc, j, sequential_dc_blocks); break;
+    case sequential_eighth_blocks: sound = scan_blocks(&b, s, sc, j, sequential_eighth_blocks); break;
     case dc_blocks: sound = scan_blocks(&b, s, sc, j, dc_blocks); break;
+    case dc_eighth_blocks: sound = scan_blocks(&b, s, sc, j, dc_eighth_blocks); break;
     case ac_first_blocks: sound = scan_blocks(&b, s, sc, j, ac_first_blocks); break;
     case ac_refine_blocks: sound = scan_blocks(&b, s, sc, j, ac_refine_blocks); break;
     }
